@@ -1,0 +1,216 @@
+// qrmhost's command line, module loading, `models` and `device`, driven from outside.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TestSupport.h"
+
+namespace qrmhost_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the test's temporary folder, removed afterwards.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name) : path_(fs::path(testing::TempDir()) / name) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(QrmhostCommandLine, HelpExitsZeroAndNamesEveryCommand) {
+  const auto result = runQrmhost({"--help"});
+  EXPECT_EQ(result.exitStatus, 0);
+  for (const char* word : {"models", "device", "live", "--module", "--log-level", "--camera", "--save", "--set"})
+    EXPECT_TRUE(contains(result.out, word)) << word;
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST(QrmhostCommandLine, HelpAfterACommandStillHelps) {
+  EXPECT_EQ(runQrmhost({"device", "--help"}).exitStatus, 0);
+}
+
+TEST(QrmhostCommandLine, UnknownOptionExitsTwoWithOneLine) {
+  expectUsageExit(runQrmhost(withFakeModule({"models", "--bogus"})), "--bogus");
+}
+
+TEST(QrmhostCommandLine, UnknownCommandExitsTwoWithOneLine) {
+  expectUsageExit(runQrmhost(withFakeModule({"frobnicate"})), "frobnicate");
+}
+
+TEST(QrmhostCommandLine, NoCommandExitsTwo) { expectUsageExit(runQrmhost({}), "no command"); }
+
+TEST(QrmhostCommandLine, OptionWithoutValueExitsTwo) {
+  expectUsageExit(runQrmhost({"models", "--module"}), "--module needs a value");
+}
+
+TEST(QrmhostCommandLine, OptionOfAnotherCommandIsRefused) {
+  expectUsageExit(runQrmhost(withFakeModule({"models", "--seconds", "3"})), "--seconds");
+}
+
+TEST(QrmhostCommandLine, LogLevelOutOfRangeExitsTwo) {
+  expectUsageExit(runQrmhost(withFakeModule({"--log-level", "4", "models"})), "--log-level");
+}
+
+TEST(QrmhostCommandLine, MisspelledCameraOptionDoesNotEchoThePassword) {
+  const auto result = runQrmhost(withFakeModule({std::string("--camra=") + kCamera, "device"}));
+  expectUsageExit(result, "--camra");
+  EXPECT_FALSE(contains(result.err, kPassword));
+}
+
+TEST(QrmhostCommandLine, CameraOfAnotherSchemeExitsTwoWithoutThePassword) {
+  const auto result = runQrmhost(withFakeModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model",
+                                                  "VX-S10", "device"}));
+  expectUsageExit(result, "ftp://127.0.0.1/");
+  EXPECT_FALSE(contains(result.err, kPassword));
+}
+
+TEST(QrmhostModuleLoading, MissingModuleExitsTwoWithTheLoaderReason) {
+  const auto result = runQrmhost({"--module", "/nonexistent/folder/Missing.qrm", "models"});
+  expectUsageExit(result, "cannot load module");
+  EXPECT_TRUE(contains(result.err, "Missing.qrm"));
+}
+
+TEST(QrmhostModuleLoading, DefaultModuleIsLookedForBesideTheProgram) {
+  const fs::path expected = (fs::path(QRMHOST_PATH).parent_path() / ".." / "lib" / "Orsel.Vantrel.qrm").lexically_normal();
+  if (fs::exists(expected)) GTEST_SKIP() << "a module is installed there";
+  expectUsageExit(runQrmhost({"models"}), expected.string());
+}
+
+TEST(QrmhostModuleLoading, ModuleWithoutEntryPointsExitsTwo) {
+  expectUsageExit(runQrmhost({"--module", NO_ENTRY_MODULE_PATH, "models"}), "lacks the entry point initModule");
+}
+
+TEST(QrmhostModuleLoading, ModuleThatRefusesToStartExitsTwo) {
+  expectUsageExit(runQrmhost(withFakeModule({"models"}), {"FAKE_MODULE_REFUSE=1"}), "initModule returned false");
+}
+
+TEST(QrmhostModuleLoading, ModuleLogHonoursTheLevel) {
+  const auto quiet = runQrmhost(withFakeModule({"models"}));
+  EXPECT_EQ(quiet.exitStatus, 0);
+  EXPECT_EQ(quiet.errLines().size(), 1u) << quiet.err;
+  EXPECT_TRUE(contains(quiet.err, "[warning] FakeModule.cpp:")) << quiet.err;
+  EXPECT_TRUE(contains(quiet.err, " initModule: fake module ready")) << quiet.err;
+
+  const auto chatty = runQrmhost(withFakeModule({"--log-level", "0", "models"}));
+  EXPECT_EQ(chatty.exitStatus, 0);
+  EXPECT_EQ(countContaining(chatty.errLines(), "[debug] FakeModule.cpp:"), 2u) << chatty.err;  // start and end
+  EXPECT_TRUE(contains(chatty.err, "initModule: fake module started")) << chatty.err;
+  EXPECT_TRUE(contains(chatty.err, "finiModule: fake module finished")) << chatty.err;
+
+  const auto errorsOnly = runQrmhost(withFakeModule({"--log-level", "3", "models"}));
+  EXPECT_TRUE(errorsOnly.err.empty()) << errorsOnly.err;
+}
+
+TEST(QrmhostModels, OneLinePerIdentity) {
+  const auto result = runQrmhost(withFakeModule({"--log-level", "3", "models"}));
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const std::vector<std::string> expected = {
+      R"({"kind":"model","vendor":"Vantrel","model":"VX-S10","firmware":["1.0","1.1"]})",
+      R"({"kind":"model","vendor":"Vantrel","model":"VX-S10B","firmware":[]})",
+      R"({"kind":"model","vendor":"Vantrel","model":"VX-D20","firmware":["2.0"]})",
+  };
+  EXPECT_EQ(result.outLines(), expected);
+}
+
+TEST(QrmhostModels, DetailsCarryChannelsDetectorsAndProperties) {
+  const auto result = runQrmhost(withFakeModule({"--log-level", "3", "models", "--details"}));
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const auto lines = result.outLines();
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[0],
+            R"({"kind":"model","vendor":"Vantrel","model":"VX-S10","firmware":["1.0","1.1"],)"
+            R"("video":[{"streams":[["Zelta","MJPEG"],["MJPEG"]]}],"audio_sources":1,"audio_destinations":0,)"
+            R"("io":["iodev_3x1"],"telemetry":0,)"
+            R"("detectors":[{"id":"md","type":"motion"},{"id":"tamper","type":"tamper"}],)"
+            R"("properties":[{"name":"version","value":"2"},{"name":"label","value":"Fixed \"dome\""}]})");
+  EXPECT_TRUE(contains(lines[1], R"("model":"VX-S10B")"));
+  EXPECT_TRUE(contains(lines[1], R"("video":[{"streams":[["Zelta","MJPEG"],["MJPEG"]]}])"));
+  EXPECT_EQ(lines[2],
+            R"({"kind":"model","vendor":"Vantrel","model":"VX-D20","firmware":["2.0"],)"
+            R"("video":[{"streams":[["Zelta","MJPEG"]]},{"streams":[["MJPEG"]]}],"audio_sources":0,)"
+            R"("audio_destinations":0,"io":[],"telemetry":1,"detectors":[],"properties":[]})");
+}
+
+// The module copied alone into `folder`, with `repository` (if any) as its .rep beside it.
+fs::path moduleCopyIn(const fs::path& folder, const std::string* repository) {
+  const fs::path module = folder / "fake_module.qrm";
+  fs::copy_file(FAKE_MODULE_PATH, module);
+  if (repository) std::ofstream(folder / "fake_module.rep") << *repository;
+  return module;
+}
+
+TEST(QrmhostModels, MissingRepositoryExitsTwo) {
+  ScratchFolder folder("qrmhost-missing-repository");
+  // The fake module wants its repository too unless told otherwise.
+  const auto result = runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), nullptr).string(), "models"},
+                                 {"FAKE_MODULE_SKIP_REPOSITORY=1"});
+  expectUsageExit(result, "cannot read repository");
+  EXPECT_TRUE(contains(result.err, "fake_module.rep"));
+}
+
+TEST(QrmhostModels, BrokenRepositoryExitsTwo) {
+  ScratchFolder folder("qrmhost-broken-repository");
+  const std::string broken = "{\"models\": [";
+  const auto result = runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), &broken).string(), "models"});
+  expectUsageExit(result, "cannot read repository");
+  EXPECT_TRUE(contains(result.err, "fake_module.rep"));
+}
+
+TEST(QrmhostModels, RepositoryWithoutModelsExitsTwo) {
+  ScratchFolder folder("qrmhost-no-models");
+  const std::string noModels = "{\"name\": \"Fake\"}";
+  expectUsageExit(runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), &noModels).string(), "models"}),
+                  "no \"models\" list");
+}
+
+TEST(QrmhostDevice, ReportsConnectedThenDisconnectedAndExitsZero) {
+  const auto result = runQrmhost(withFakeCamera({"--log-level", "0", "device", "--seconds", "0.2"}));
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const std::vector<std::string> expected = {
+      R"({"kind":"device","state":"connected","code":0})",
+      R"({"kind":"device","state":"disconnected","code":0})",
+  };
+  EXPECT_EQ(result.outLines(), expected);
+  EXPECT_TRUE(contains(result.err, "connecting to http://127.0.0.1:9/ as VX-S10")) << result.err;
+  EXPECT_FALSE(contains(result.out + result.err, kPassword));
+  EXPECT_FALSE(contains(result.err, "never destroyed"));
+}
+
+TEST(QrmhostDevice, InterruptDisconnectsBeforeTheTime) {
+  ChildProcess child(QRMHOST_PATH, withFakeCamera({"--log-level", "3", "device", "--seconds", "600"}));
+  ASSERT_TRUE(child.waitForOutLine(R"("state":"connected")", Clock::now() + std::chrono::seconds(30)));
+  child.sendSignal(SIGINT);
+  const auto result = child.finish(Clock::now() + std::chrono::seconds(30));
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.outLines().back(), R"({"kind":"device","state":"disconnected","code":0})");
+}
+
+TEST(QrmhostDevice, UnknownModelExitsTwo) {
+  const auto result = runQrmhost(withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-NONE", "device"}));
+  expectUsageExit(result, "unknown model VX-NONE");
+}
+
+TEST(QrmhostDevice, OtherVendorIsUnknownToo) {
+  expectUsageExit(
+      runQrmhost(withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-S10", "--vendor", "Other", "device"})),
+      "unknown model VX-S10 (vendor Other");
+}
+
+TEST(QrmhostDevice, NeedsCameraAndModel) {
+  expectUsageExit(runQrmhost(withFakeModule({"--model", "VX-S10", "device"})), "--camera");
+  expectUsageExit(runQrmhost(withFakeModule({"--camera", kCamera, "device"})), "--model");
+}
+
+}  // namespace
+}  // namespace qrmhost_test

@@ -1,0 +1,47 @@
+// Shared pieces of the qrmhost tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace qrmhost_test {
+
+// The camera address the fake module is given; the password must never show in any output.
+inline const char* const kCamera = "http://admin:s3cret-pw@127.0.0.1:9/";
+inline const char* const kPassword = "s3cret-pw";
+
+// "--module <fake> " followed by `arguments`.
+inline std::vector<std::string> withFakeModule(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--module", FAKE_MODULE_PATH});
+  return arguments;
+}
+
+// The arguments that reach the fake camera: module, camera, model, then `arguments`.
+inline std::vector<std::string> withFakeCamera(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--camera", kCamera, "--model", "VX-S10"});
+  return withFakeModule(std::move(arguments));
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Lines of `lines` containing `part`.
+inline size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
+  size_t count = 0;
+  for (const auto& line : lines) count += contains(line, part) ? 1 : 0;
+  return count;
+}
+
+// An exit with status 2 and exactly one line on stderr that starts "qrmhost: " and holds `part`.
+inline void expectUsageExit(const ChildResult& result, const std::string& part) {
+  EXPECT_EQ(result.exitStatus, 2);
+  ASSERT_EQ(result.errLines().size(), 1u) << result.err;
+  EXPECT_EQ(result.errLines()[0].rfind("qrmhost: ", 0), 0u) << result.err;
+  EXPECT_TRUE(contains(result.err, part)) << result.err;
+  EXPECT_TRUE(result.out.empty()) << result.out;
+}
+
+}  // namespace qrmhost_test
