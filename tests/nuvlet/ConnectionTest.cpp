@@ -1,0 +1,129 @@
+// Connection texts: what is accepted, what is refused, and that no password leaks.
+#include "host/Nuvlet/Connection.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Talvo::asio::addressStringToDisplay;
+using Talvo::asio::ConnectionInfo;
+using Talvo::asio::ConnectionTextError;
+using Talvo::asio::parseConnectionInfo;
+
+struct GoodText {
+  const char* text;
+  const char* scheme;
+  const char* host;
+  uint16_t port;
+  const char* user;
+  const char* password;
+  const char* path;
+  const char* display;
+};
+
+TEST(ConnectionTextTest, ParsesGoodTexts) {
+  const GoodText cases[] = {
+      {"http://cam.local", "http", "cam.local", 80, "", "", "/", "http://cam.local:80/"},
+      {"HTTPS://127.0.0.1", "https", "127.0.0.1", 443, "", "", "/", "https://127.0.0.1:443/"},
+      {"http://admin:secret@127.0.0.1:8080/x/y?z=1", "http", "127.0.0.1", 8080, "admin", "secret", "/x/y?z=1",
+       "http://127.0.0.1:8080/"},
+      {"http://us%3Aer:p%40ss%2Fw%25@host/", "http", "host", 80, "us:er", "p@ss/w%", "/", "http://host:80/"},
+      {"http://admin:p@ss@host:81/", "http", "host", 81, "admin", "p@ss", "/", "http://host:81/"},
+      {"http://[::1]:8080/", "http", "::1", 8080, "", "", "/", "http://[::1]:8080/"},
+      {"https://u:p@[fe80::1%25eth0]", "https", "fe80::1%25eth0", 443, "u", "p", "/", "https://[fe80::1%25eth0]:443/"},
+      {"http://viewer@host", "http", "host", 80, "viewer", "", "/", "http://host:80/"},
+      {"http://:pw@host", "http", "host", 80, "", "pw", "/", "http://host:80/"},
+      {"  http://host:65535  ", "http", "host", 65535, "", "", "/", "http://host:65535/"},
+      {"http://host:1", "http", "host", 1, "", "", "/", "http://host:1/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ConnectionInfo info = parseConnectionInfo(c.text);
+    EXPECT_EQ(info.scheme, c.scheme);
+    EXPECT_EQ(info.host, c.host);
+    EXPECT_EQ(info.port, c.port);
+    EXPECT_EQ(info.user, c.user);
+    EXPECT_EQ(info.password, c.password);
+    EXPECT_EQ(info.path, c.path);
+    EXPECT_EQ(info.display(), c.display);
+    EXPECT_EQ(info.secure(), std::string(c.scheme) == "https");
+  }
+}
+
+TEST(ConnectionTextTest, HostAndPortBracketsIpv6) {
+  EXPECT_EQ(parseConnectionInfo("http://[::1]:8080").hostAndPort(), "[::1]:8080");
+  EXPECT_EQ(parseConnectionInfo("http://127.0.0.1").hostAndPort(), "127.0.0.1:80");
+}
+
+struct BadText {
+  const char* text;
+  const char* problem;  // part of the error text
+};
+
+TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
+  const BadText cases[] = {
+      {"ftp://host/", "unsupported scheme 'ftp'"},
+      {"gopher://host/", "unsupported scheme"},
+      {"host:80", "no scheme"},
+      {"", "no scheme"},
+      {"http://", "empty host"},
+      {"http:///path", "empty host"},
+      {"http://user:pw@/", "empty host"},
+      {"http://:80", "empty host"},
+      {"http://[]:80", "empty host"},
+      {"http://host:0", "bad port"},
+      {"http://host:65536", "bad port"},
+      {"http://host:123456", "bad port"},
+      {"http://host:8x", "bad port"},
+      {"http://host:", "bad port"},
+      {"http://host:-1", "bad port"},
+      {"http://[::1", "unclosed"},
+      {"http://[::1]x", "after the IPv6 host"},
+      {"http://::1/", "brackets"},
+      {"http://ho st/", "bad character"},
+      {"http://u%zz:pw@host", "%-escape in the user name"},
+      {"http://u:p%4@host", "%-escape in the password"},
+      {"http://u:p%@host", "%-escape in the password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      parseConnectionInfo(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ConnectionTextError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(addressStringToDisplay(c.text), "<invalid address>");
+  }
+}
+
+TEST(ConnectionTextTest, NeverShowsCredentials) {
+  const char* const texts[] = {
+      "http://operator:Xq7pw@127.0.0.1/",        "ftp://operator:Xq7pw@127.0.0.1/",
+      "http://operator:Xq7pw@127.0.0.1:99999/",  "http://operator:Xq7pw@",
+      "http://operator:Xq7pw@[::1",              "http://operator:Xq7pw%zz@127.0.0.1",
+      "http://operator:Xq7pw@h@st:80/",          "Xq7pw://operator@127.0.0.1",
+      "http://operator:Xq7pw/x@127.0.0.1/",      "https://operator:Xq7pw@[::1]:8443/a",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string shown;
+    try {
+      const ConnectionInfo info = parseConnectionInfo(text);
+      shown = info.display() + " " + info.hostAndPort();
+    } catch (const ConnectionTextError& e) {
+      shown = e.what();
+    }
+    shown += " " + addressStringToDisplay(text);
+    EXPECT_EQ(shown.find("Xq7pw"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("xq7pw"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("operator"), std::string::npos) << shown;
+  }
+}
+
+TEST(ConnectionTextTest, DisplayOfATextWithoutItsCredentials) {
+  EXPECT_EQ(addressStringToDisplay("http://admin:pw@127.0.0.1:81/x"), "http://127.0.0.1:81/");
+  EXPECT_EQ(Talvo::asio::DEFAULT_CONNECT_TIMEOUT, boost::posix_time::seconds(5));
+}
+
+}  // namespace
