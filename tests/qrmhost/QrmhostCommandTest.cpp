@@ -36,43 +36,34 @@ TEST(QrmhostCommandLine, HelpExitsZeroAndNamesEveryCommand) {
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
-TEST(QrmhostCommandLine, HelpAfterACommandStillHelps) {
-  EXPECT_EQ(runQrmhost({"device", "--help"}).exitStatus, 0);
-}
-
-TEST(QrmhostCommandLine, UnknownOptionExitsTwoWithOneLine) {
-  expectUsageExit(runQrmhost(withFakeModule({"models", "--bogus"})), "--bogus");
-}
-
-TEST(QrmhostCommandLine, UnknownCommandExitsTwoWithOneLine) {
-  expectUsageExit(runQrmhost(withFakeModule({"frobnicate"})), "frobnicate");
-}
-
-TEST(QrmhostCommandLine, NoCommandExitsTwo) { expectUsageExit(runQrmhost({}), "no command"); }
-
-TEST(QrmhostCommandLine, OptionWithoutValueExitsTwo) {
-  expectUsageExit(runQrmhost({"models", "--module"}), "--module needs a value");
-}
-
-TEST(QrmhostCommandLine, OptionOfAnotherCommandIsRefused) {
-  expectUsageExit(runQrmhost(withFakeModule({"models", "--seconds", "3"})), "--seconds");
-}
-
-TEST(QrmhostCommandLine, LogLevelOutOfRangeExitsTwo) {
-  expectUsageExit(runQrmhost(withFakeModule({"--log-level", "4", "models"})), "--log-level");
-}
-
-TEST(QrmhostCommandLine, MisspelledCameraOptionDoesNotEchoThePassword) {
-  const auto result = runQrmhost(withFakeModule({std::string("--camra=") + kCamera, "device"}));
-  expectUsageExit(result, "--camra");
-  EXPECT_FALSE(contains(result.err, kPassword));
-}
-
-TEST(QrmhostCommandLine, CameraOfAnotherSchemeExitsTwoWithoutThePassword) {
-  const auto result = runQrmhost(withFakeModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model",
-                                                  "VX-S10", "device"}));
-  expectUsageExit(result, "ftp://127.0.0.1/");
-  EXPECT_FALSE(contains(result.err, kPassword));
+TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
+  EXPECT_EQ(runQrmhost({"device", "--help"}).exitStatus, 0) << "help after a command still helps";
+  const struct {
+    std::vector<std::string> arguments;
+    const char* part;
+  } cases[] = {
+      {withFakeModule({"models", "--bogus"}), "--bogus"},
+      {withFakeModule({"frobnicate"}), "frobnicate"},
+      {{}, "no command"},
+      {{"models", "--module"}, "--module needs a value"},
+      {withFakeModule({"models", "--seconds", "3"}), "--seconds"},
+      {withFakeModule({"--log-level", "4", "models"}), "--log-level"},
+      {withFakeModule({std::string("--camra=") + kCamera, "device"}), "--camra"},
+      {withFakeModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model", "VX-S10", "device"}), "ftp://127.0.0.1/"},
+      {withFakeModule({"--model", "VX-S10", "device"}), "--camera"},
+      {withFakeModule({"--camera", kCamera, "device"}), "--model"},
+      {withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-NONE", "device"}), "unknown model VX-NONE"},
+      {withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-S10", "--vendor", "Other", "device"}),
+       "unknown model VX-S10 (vendor Other"},
+      {withFakeCamera({"live", "--set", "fps=fast:int"}), "--set fps"},
+      {withFakeCamera({"live", "--set", "fps"}), "NAME=VALUE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const auto result = runQrmhost(c.arguments);
+    expectUsageExit(result, c.part);
+    EXPECT_FALSE(contains(result.err, kPassword));
+  }
 }
 
 TEST(QrmhostModuleLoading, MissingModuleExitsTwoWithTheLoaderReason) {
@@ -152,28 +143,23 @@ fs::path moduleCopyIn(const fs::path& folder, const std::string* repository) {
   return module;
 }
 
-TEST(QrmhostModels, MissingRepositoryExitsTwo) {
-  ScratchFolder folder("qrmhost-missing-repository");
-  // The fake module wants its repository too unless told otherwise.
-  const auto result = runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), nullptr).string(), "models"},
-                                 {"FAKE_MODULE_SKIP_REPOSITORY=1"});
-  expectUsageExit(result, "cannot read repository");
-  EXPECT_TRUE(contains(result.err, "fake_module.rep"));
-}
-
-TEST(QrmhostModels, BrokenRepositoryExitsTwo) {
-  ScratchFolder folder("qrmhost-broken-repository");
-  const std::string broken = "{\"models\": [";
-  const auto result = runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), &broken).string(), "models"});
-  expectUsageExit(result, "cannot read repository");
-  EXPECT_TRUE(contains(result.err, "fake_module.rep"));
-}
-
-TEST(QrmhostModels, RepositoryWithoutModelsExitsTwo) {
-  ScratchFolder folder("qrmhost-no-models");
-  const std::string noModels = "{\"name\": \"Fake\"}";
-  expectUsageExit(runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), &noModels).string(), "models"}),
-                  "no \"models\" list");
+TEST(QrmhostModels, MissingBrokenOrEmptyRepositoryExitsTwo) {
+  const std::string broken = "{\"models\": [", noModels = "{\"name\": \"Fake\"}";
+  const struct {
+    const std::string* repository;
+    const char* part;
+  } cases[] = {{nullptr, "cannot read repository"}, {&broken, "cannot read repository"}, {&noModels, "no \"models\" list"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    ScratchFolder folder("qrmhost-repository");
+    // The fake module wants its repository too unless told otherwise.
+    const auto result = runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), c.repository).string(), "models"},
+                                   {"FAKE_MODULE_SKIP_REPOSITORY=1"});
+    expectUsageExit(result, c.part);
+    if (c.repository != &noModels) {
+      EXPECT_TRUE(contains(result.err, "fake_module.rep"));
+    }
+  }
 }
 
 TEST(QrmhostDevice, ReportsConnectedThenDisconnectedAndExitsZero) {
@@ -196,22 +182,6 @@ TEST(QrmhostDevice, InterruptDisconnectsBeforeTheTime) {
   const auto result = child.finish(Clock::now() + std::chrono::seconds(30));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.outLines().back(), R"({"kind":"device","state":"disconnected","code":0})");
-}
-
-TEST(QrmhostDevice, UnknownModelExitsTwo) {
-  const auto result = runQrmhost(withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-NONE", "device"}));
-  expectUsageExit(result, "unknown model VX-NONE");
-}
-
-TEST(QrmhostDevice, OtherVendorIsUnknownToo) {
-  expectUsageExit(
-      runQrmhost(withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-S10", "--vendor", "Other", "device"})),
-      "unknown model VX-S10 (vendor Other");
-}
-
-TEST(QrmhostDevice, NeedsCameraAndModel) {
-  expectUsageExit(runQrmhost(withFakeModule({"--model", "VX-S10", "device"})), "--camera");
-  expectUsageExit(runQrmhost(withFakeModule({"--camera", kCamera, "device"})), "--model");
 }
 
 }  // namespace
