@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "CamsimProcess.h"
+#include "ShippedDevice.h"
 #include "ShippedRepository.h"
 #include "TestChannels.h"
 #include "CapturingLogger.h"
@@ -46,11 +47,7 @@ class VideoSourceVer2Test : public ::testing::Test {
   void start(const std::string& model) {
     camera = std::make_unique<CamsimProcess>(
         std::vector<std::string>{"--model", model, "--user", "admin", "--password", "s3cr@t"});
-    info = loadShippedRepository();
-    const auto* entry = Talvo::Utility::findModelEntry(*info, "Vantrel", model, "");
-    ASSERT_NE(entry, nullptr);
-    device.reset(new Vantrel::Device(&deviceHandler, *entry, model, "", info,
-                                     boost::make_shared<Vantrel::DeviceData>(), &logger));
+    device = makeShippedDevice(model, &deviceHandler, &logger);
     device->Connect(("http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera->httpPort()) + "/").c_str());
     ASSERT_TRUE(deviceHandler.waitFor(Talvo::GDRV::DEVICE_CONNECTED, 1, 10s));
     video = device->CreateVideoSource(nullptr, 0, 0, nullptr);
@@ -115,7 +112,6 @@ class VideoSourceVer2Test : public ::testing::Test {
   RecordingDeviceHandler deviceHandler;
   RecordingActionHandler actions;
   std::unique_ptr<CamsimProcess> camera;
-  std::shared_ptr<const Talvo::GDRV::DriverInfo> info;
   std::unique_ptr<Vantrel::Device> device;
   Talvo::GDRV::IVideoSource* video = nullptr;
   mutable std::vector<CapturingLogger::Line> lines;
