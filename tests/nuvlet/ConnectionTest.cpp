@@ -99,11 +99,16 @@ TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
 
 TEST(ConnectionTextTest, NeverShowsCredentials) {
   const char* const texts[] = {
-      "http://operator:Xq7pw@127.0.0.1/",        "ftp://operator:Xq7pw@127.0.0.1/",
-      "http://operator:Xq7pw@127.0.0.1:99999/",  "http://operator:Xq7pw@",
-      "http://operator:Xq7pw@[::1",              "http://operator:Xq7pw%zz@127.0.0.1",
-      "http://operator:Xq7pw@h@st:80/",          "Xq7pw://operator@127.0.0.1",
-      "http://operator:Xq7pw/x@127.0.0.1/",      "https://operator:Xq7pw@[::1]:8443/a",
+      "http://operator:Xq7pw@127.0.0.1/",
+      "ftp://operator:Xq7pw@127.0.0.1/",
+      "http://operator:Xq7pw@127.0.0.1:99999/",
+      "http://operator:Xq7pw@",
+      "http://operator:Xq7pw@[::1",
+      "http://operator:Xq7pw%zz@127.0.0.1",
+      "http://operator:Xq7pw@h@st:80/",
+      "Xq7pw://operator@127.0.0.1",
+      "http://operator:Xq7pw/x@127.0.0.1/",
+      "https://operator:Xq7pw@[::1]:8443/a",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

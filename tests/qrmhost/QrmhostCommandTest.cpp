@@ -49,10 +49,12 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
       {withFakeModule({"models", "--seconds", "3"}), "--seconds"},
       {withFakeModule({"--log-level", "4", "models"}), "--log-level"},
       {withFakeModule({std::string("--camra=") + kCamera, "device"}), "--camra"},
-      {withFakeModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model", "VX-S10", "device"}), "ftp://127.0.0.1/"},
+      {withFakeModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model", "VX-S10", "device"}),
+       "ftp://127.0.0.1/"},
       {withFakeModule({"--model", "VX-S10", "device"}), "--camera"},
       {withFakeModule({"--camera", kCamera, "device"}), "--model"},
-      {withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-NONE", "device"}), "unknown model VX-NONE"},
+      {withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-NONE", "device"}),
+       "unknown model VX-NONE"},
       {withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-S10", "--vendor", "Other", "device"}),
        "unknown model VX-S10 (vendor Other"},
       {withFakeCamera({"live", "--set", "fps=fast:int"}), "--set fps"},
@@ -73,7 +75,8 @@ TEST(QrmhostModuleLoading, MissingModuleExitsTwoWithTheLoaderReason) {
 }
 
 TEST(QrmhostModuleLoading, DefaultModuleIsLookedForBesideTheProgram) {
-  const fs::path expected = (fs::path(QRMHOST_PATH).parent_path() / ".." / "lib" / "Orsel.Vantrel.qrm").lexically_normal();
+  const fs::path expected =
+      (fs::path(QRMHOST_PATH).parent_path() / ".." / "lib" / "Orsel.Vantrel.qrm").lexically_normal();
   if (fs::exists(expected)) GTEST_SKIP() << "a module is installed there";
   expectUsageExit(runQrmhost({"models"}), expected.string());
 }
@@ -119,20 +122,18 @@ TEST(QrmhostModels, DetailsCarryChannelsDetectorsAndProperties) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const auto lines = result.outLines();
   ASSERT_EQ(lines.size(), 3u) << result.out;
-  EXPECT_EQ(lines[0],
-            R"({"kind":"model","vendor":"Vantrel","model":"VX-S10","firmware":["1.0","1.1"],)"
-            R"("video":[{"streams":[["Zelta","MJPEG"],["MJPEG"]]}],"audio_sources":1,"audio_destinations":0,)"
-            R"("io":["iodev_3x1"],"telemetry":0,)"
-            R"("detectors":[{"id":"md","type":"motion"},{"id":"tamper","type":"tamper"}],)"
-            R"("properties":[{"name":"version","value":2},{"name":"build","value":"2"},)"
-            R"({"name":"ratio","value":2.5},{"name":"night","value":true},)"
-            R"({"name":"label","value":"Fixed \"dome\""}]})");
+  EXPECT_EQ(lines[0], R"({"kind":"model","vendor":"Vantrel","model":"VX-S10","firmware":["1.0","1.1"],)"
+                      R"("video":[{"streams":[["Zelta","MJPEG"],["MJPEG"]]}],"audio_sources":1,"audio_destinations":0,)"
+                      R"("io":["iodev_3x1"],"telemetry":0,)"
+                      R"("detectors":[{"id":"md","type":"motion"},{"id":"tamper","type":"tamper"}],)"
+                      R"("properties":[{"name":"version","value":2},{"name":"build","value":"2"},)"
+                      R"({"name":"ratio","value":2.5},{"name":"night","value":true},)"
+                      R"({"name":"label","value":"Fixed \"dome\""}]})");
   EXPECT_TRUE(contains(lines[1], R"("model":"VX-S10B")"));
   EXPECT_TRUE(contains(lines[1], R"("video":[{"streams":[["Zelta","MJPEG"],["MJPEG"]]}])"));
-  EXPECT_EQ(lines[2],
-            R"({"kind":"model","vendor":"Vantrel","model":"VX-D20","firmware":["2.0"],)"
-            R"("video":[{"streams":[["Zelta","MJPEG"]]},{"streams":[["MJPEG"]]}],"audio_sources":0,)"
-            R"("audio_destinations":0,"io":[],"telemetry":1,"detectors":[],"properties":[]})");
+  EXPECT_EQ(lines[2], R"({"kind":"model","vendor":"Vantrel","model":"VX-D20","firmware":["2.0"],)"
+                      R"("video":[{"streams":[["Zelta","MJPEG"]]},{"streams":[["MJPEG"]]}],"audio_sources":0,)"
+                      R"("audio_destinations":0,"io":[],"telemetry":1,"detectors":[],"properties":[]})");
 }
 
 // The module copied alone into `folder`, with `repository` (if any) as its .rep beside it.
@@ -148,13 +149,15 @@ TEST(QrmhostModels, MissingBrokenOrEmptyRepositoryExitsTwo) {
   const struct {
     const std::string* repository;
     const char* part;
-  } cases[] = {{nullptr, "cannot read repository"}, {&broken, "cannot read repository"}, {&noModels, "no \"models\" list"}};
+  } cases[] = {
+      {nullptr, "cannot read repository"}, {&broken, "cannot read repository"}, {&noModels, "no \"models\" list"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
     ScratchFolder folder("qrmhost-repository");
     // The fake module wants its repository too unless told otherwise.
-    const auto result = runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), c.repository).string(), "models"},
-                                   {"FAKE_MODULE_SKIP_REPOSITORY=1"});
+    const auto result =
+        runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), c.repository).string(), "models"},
+                   {"FAKE_MODULE_SKIP_REPOSITORY=1"});
     expectUsageExit(result, c.part);
     if (c.repository != &noModels) {
       EXPECT_TRUE(contains(result.err, "fake_module.rep"));

@@ -112,9 +112,12 @@ class Parser {
 
 const std::vector<OptionSpec>& globalOptionSpecs() {
   static const std::vector<OptionSpec> specs = {
-      {"module", "PATH", "the driver module to load (default: ../lib/Orsel.Vantrel.qrm from\nqrmhost's folder, or ../lib/orsel/Orsel.Vantrel.qrm)"},
-      {"log-level", "0..3", "the lowest level of module messages shown on stderr: 0 debug, 1 info,\n"
-                            "2 warning (default), 3 error"},
+      {"module", "PATH",
+       "the driver module to load (default: ../lib/Orsel.Vantrel.qrm from\nqrmhost's folder, or "
+       "../lib/orsel/Orsel.Vantrel.qrm)"},
+      {"log-level", "0..3",
+       "the lowest level of module messages shown on stderr: 0 debug, 1 info,\n"
+       "2 warning (default), 3 error"},
       {"camera", "URL", "the camera: scheme://user:password@host:port/ with scheme http or https"},
       {"model", "M", "the camera model, e.g. VX-S10"},
       {"vendor", "V", "the camera vendor (default Vantrel)"},
