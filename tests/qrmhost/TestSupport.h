@@ -10,6 +10,14 @@
 
 namespace qrmhost_test {
 
+using Clock = std::chrono::steady_clock;
+
+// Runs qrmhost with `arguments` and returns what it printed.
+inline ChildResult runQrmhost(std::vector<std::string> arguments, const std::vector<std::string>& environment = {}) {
+  arguments.insert(arguments.begin(), QRMHOST_PATH);
+  return runChild(arguments, environment);
+}
+
 // The camera address the fake module is given; the password must never show in any output.
 inline const char* const kCamera = "http://admin:s3cret-pw@127.0.0.1:9/";
 inline const char* const kPassword = "s3cret-pw";
