@@ -34,10 +34,14 @@ TEST(QrmhostCommandLine, HelpExitsZeroAndNamesEveryCommand) {
   for (const char* word : {"models", "device", "live", "--module", "--log-level", "--camera", "--save", "--set"})
     EXPECT_TRUE(contains(result.out, word)) << word;
   EXPECT_TRUE(result.err.empty()) << result.err;
+
+  const auto live = runQrmhost({"live", "--help"});  // after a command: that command's options
+  EXPECT_EQ(live.exitStatus, 0);
+  EXPECT_TRUE(contains(live.out, "--frames")) << live.out;
+  EXPECT_FALSE(contains(live.out, "--details")) << live.out;
 }
 
 TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
-  EXPECT_EQ(runQrmhost({"device", "--help"}).exitStatus, 0) << "help after a command still helps";
   const struct {
     std::vector<std::string> arguments;
     const char* part;
@@ -45,12 +49,17 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
       {withFakeModule({"models", "--bogus"}), "--bogus"},
       {withFakeModule({"frobnicate"}), "frobnicate"},
       {{}, "no command"},
-      {{"models", "--module"}, "--module needs a value"},
+      {{"models", "--module"}, "--module"},
+      {withFakeCamera({"live", "--frames", "0"}), "--frames"},
+      {withFakeCamera({"device", "--seconds", "soon"}), "--seconds"},
+      {withFakeModule({"models", std::string("http://admin:") + kPassword + "@host/"}), "'http://host:80/'"},
       {withFakeModule({"models", "--seconds", "3"}), "--seconds"},
       {withFakeModule({"--log-level", "4", "models"}), "--log-level"},
       {withFakeModule({std::string("--camra=") + kCamera, "device"}), "--camra"},
       {withFakeModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model", "VX-S10", "device"}),
-       "ftp://127.0.0.1/"},
+       "--camera: unsupported scheme 'ftp'"},
+      {withFakeModule({"--camera", "http://admin:s3cret/pw@127.0.0.1/", "--model", "VX-S10", "device"}),
+       "--camera: bad port"},  // a '/' in a password must be written %2F
       {withFakeModule({"--model", "VX-S10", "device"}), "--camera"},
       {withFakeModule({"--camera", kCamera, "device"}), "--model"},
       {withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-NONE", "device"}),
@@ -75,10 +84,13 @@ TEST(QrmhostModuleLoading, MissingModuleExitsTwoWithTheLoaderReason) {
 }
 
 TEST(QrmhostModuleLoading, DefaultModuleIsLookedForBesideTheProgram) {
-  const fs::path expected =
-      (fs::path(QRMHOST_PATH).parent_path() / ".." / "lib" / "Orsel.Vantrel.qrm").lexically_normal();
-  if (fs::exists(expected)) GTEST_SKIP() << "a module is installed there";
-  expectUsageExit(runQrmhost({"models"}), expected.string());
+  // A copy of qrmhost in a folder with no module beside it.
+  ScratchFolder folder("qrmhost-alone");
+  fs::create_directories(folder.path() / "bin");
+  const fs::path program = folder.path() / "bin" / "qrmhost";
+  fs::copy_file(QRMHOST_PATH, program);
+  const auto result = runChild({program.string(), "models"});
+  expectUsageExit(result, (folder.path() / "lib" / "Orsel.Vantrel.qrm").string());
 }
 
 TEST(QrmhostModuleLoading, ModuleWithoutEntryPointsExitsTwo) {
