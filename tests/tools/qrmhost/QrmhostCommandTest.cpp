@@ -41,19 +41,16 @@ TEST(QrmhostCommandLine, HelpExitsZeroAndNamesEveryCommand) {
   EXPECT_FALSE(contains(live.out, "--details")) << live.out;
 }
 
+// Our own checks, and CLI11's refusals where a password could show.
 TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
   const struct {
     std::vector<std::string> arguments;
     const char* part;
   } cases[] = {
-      {withFakeModule({"models", "--bogus"}), "--bogus"},
       {withFakeModule({"frobnicate"}), "frobnicate"},
       {{}, "no command"},
-      {{"models", "--module"}, "--module"},
       {withFakeCamera({"live", "--frames", "0"}), "--frames"},
-      {withFakeCamera({"device", "--seconds", "soon"}), "--seconds"},
       {withFakeModule({"models", std::string("http://admin:") + kPassword + "@host/"}), "'http://host:80/'"},
-      {withFakeModule({"models", "--seconds", "3"}), "--seconds"},
       {withFakeModule({"--log-level", "4", "models"}), "--log-level"},
       {withFakeModule({std::string("--camra=") + kCamera, "device"}), "--camra"},
       {withFakeModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model", "VX-S10", "device"}),
@@ -77,10 +74,11 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
   }
 }
 
-TEST(QrmhostModuleLoading, MissingModuleExitsTwoWithTheLoaderReason) {
-  const auto result = runQrmhost({"--module", "/nonexistent/folder/Missing.qrm", "models"});
-  expectUsageExit(result, "cannot load module");
-  EXPECT_TRUE(contains(result.err, "Missing.qrm"));
+TEST(QrmhostModuleLoading, ModulesThatCannotBeUsedExitTwo) {
+  expectUsageExit(runQrmhost({"--module", "/nonexistent/folder/Missing.qrm", "models"}),
+                  "cannot load module: /nonexistent/folder/Missing.qrm");
+  expectUsageExit(runQrmhost({"--module", NO_ENTRY_MODULE_PATH, "models"}), "lacks the entry point initModule");
+  expectUsageExit(runQrmhost(withFakeModule({"models"}), {"FAKE_MODULE_REFUSE=1"}), "initModule returned false");
 }
 
 TEST(QrmhostModuleLoading, DefaultModuleIsLookedForBesideTheProgram) {
@@ -91,14 +89,6 @@ TEST(QrmhostModuleLoading, DefaultModuleIsLookedForBesideTheProgram) {
   fs::copy_file(QRMHOST_PATH, program);
   const auto result = runChild({program.string(), "models"});
   expectUsageExit(result, (folder.path() / "lib" / "Orsel.Vantrel.qrm").string());
-}
-
-TEST(QrmhostModuleLoading, ModuleWithoutEntryPointsExitsTwo) {
-  expectUsageExit(runQrmhost({"--module", NO_ENTRY_MODULE_PATH, "models"}), "lacks the entry point initModule");
-}
-
-TEST(QrmhostModuleLoading, ModuleThatRefusesToStartExitsTwo) {
-  expectUsageExit(runQrmhost(withFakeModule({"models"}), {"FAKE_MODULE_REFUSE=1"}), "initModule returned false");
 }
 
 TEST(QrmhostModuleLoading, ModuleLogHonoursTheLevel) {
