@@ -1,0 +1,115 @@
+// The autodetect tool against the camera simulator: what the camera's picture answer names, the
+// thermal family's two names, the failures the host is told, and stopping a hanging detection.
+#include "AutodetectTool.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CamsimProcess.h"
+#include "CapturingLogger.h"
+#include "Recorder.h"
+#include "ShippedRepository.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the tool reported: "model/firmware" per detection, or "error N".
+class RecordingAutodetectHandler : public Talvo::GDRV::IAutodetectHandler, public Recorder {
+ public:
+  void* Cast(const char* typeName) override { return QueryContract(typeName); }
+  void* QueryContract(const char*) override { return nullptr; }
+  void Failed(Talvo::IContract*, int32_t code) override {
+    record([&] { reports_.push_back("error " + std::to_string(code)); });
+  }
+  void Detected(Talvo::IContract* tool, Talvo::GDRV::IIpDeviceSearchResult* result) override {
+    record([&] {
+      reports_.push_back(std::string(result->GetBrand()) + " " + result->GetModel() + "/" + result->GetFirmware() +
+                         " driver " + result->GetDriverName() + " " + std::to_string(result->GetDriverNumber()));
+    });
+    if (destroyOnReport) dynamic_cast<Talvo::GDRV::IAutodetect*>(tool)->Destroy();
+  }
+  std::vector<std::string> waitForReport() const {
+    waitUntil([&] { return !reports_.empty(); }, 40s);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  bool destroyOnReport = false;
+
+ private:
+  std::vector<std::string> reports_;
+};
+
+class AutodetectTest : public ::testing::Test {
+ protected:
+  // Runs one detection against the camera whose identity headers `identity` changes.
+  std::vector<std::string> detect(const std::string& identity, const std::string& address = "") {
+    if (!identity.empty()) EXPECT_EQ(camera.get("/sim/identity?" + identity), "OK\r\n");
+    RecordingAutodetectHandler handler;
+    auto* tool = new Vantrel::AutodetectTool(&handler, loadShippedRepository(), &logger);
+    tool->Start((address.empty() ? cameraAddress() : address).c_str());
+    const auto reports = handler.waitForReport();
+    tool->Destroy();
+    return reports;
+  }
+  std::string cameraAddress() const {
+    return "http://admin:pw%3A1@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
+  }
+
+  CapturingLogger logger;
+  CamsimProcess camera{{"--model", "VX-T40", "--user", "admin", "--password", "pw:1"}};
+};
+
+TEST_F(AutodetectTest, NamesTheModelByItsSensorAndReportsWhatIsMissing) {
+  const std::string driver = " driver Vantrel 378";
+  struct Case {
+    const char* identity;
+    const char* report;
+  } cases[] = {
+      {"", "Vantrel VX-T40/4.5.1"},          // the camera's own headers, with its sensor
+      {"TSL=", "Vantrel VX-D20/4.5.1"},      // an empty sensor header: none
+      {"omit=TSL", "Vantrel VX-D20/4.5.1"},  // no sensor header
+      {"CFL=VX-S10&SWV=4.3.0", "Vantrel VX-S10/4.3.0"},
+      {"omit=SWV", "error 769"},
+      {"SWV=1&omit=CFL", "error 769"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identity);
+    const std::string expected = std::string(c.report) + (c.report[0] == 'e' ? "" : driver);
+    EXPECT_EQ(detect(c.identity), std::vector<std::string>{expected});
+  }
+  EXPECT_EQ(detect("", "ftp://camera/"), std::vector<std::string>{"error 103"});
+  EXPECT_EQ(detect("", "http://admin:wrong@127.0.0.1:" + std::to_string(camera.httpPort()) + "/"),
+            std::vector<std::string>{"error 401"});
+  EXPECT_TRUE(logger.contains(" Autodetected as VX-S10, 4.3.0"));
+  for (const auto& line : logger.messages()) EXPECT_EQ(line.find("pw:1"), std::string::npos) << line;
+}
+
+TEST_F(AutodetectTest, AModelMissingFromTheRepositoryIsReportedWithAWarning) {
+  EXPECT_EQ(detect("CFL=VX-Z99&SWV=1.0"), std::vector<std::string>{"Vantrel VX-Z99/1.0 driver Vantrel 378"});
+  EXPECT_TRUE(
+      logger.contains(" Autodetect returns unknown model. Driver 'Vantrel' detected device with brand "
+                      "'Vantrel' and model 'VX-Z99', but such device is not described in repository."));
+}
+
+// A camera that never finishes its answer: Stop abandons the request at once and nothing is
+// reported; a tool destroyed from inside its report goes when its thread ends.
+TEST_F(AutodetectTest, StopEndsAHangingDetectionAndDestroyMayComeFromTheReport) {
+  camera.fault("path=/record/current.jpg&stall_after_head=1&count=1");
+  RecordingAutodetectHandler handler;
+  auto* tool = new Vantrel::AutodetectTool(&handler, loadShippedRepository(), &logger);
+  tool->Start(cameraAddress().c_str());
+  ASSERT_TRUE(camera.waitForRequest("/record/current.jpg", 1, 10s));
+  const auto stopping = std::chrono::steady_clock::now();
+  tool->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s) << "not the request's 30 s";
+  tool->Start(cameraAddress().c_str());
+  handler.destroyOnReport = true;
+  EXPECT_EQ(handler.waitForReport(), std::vector<std::string>{"Vantrel VX-T40/4.5.1 driver Vantrel 378"});
+}
+
+}  // namespace
