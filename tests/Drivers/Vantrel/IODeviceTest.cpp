@@ -1,0 +1,163 @@
+// The classic I/O channel against the camera simulator: inputs reported as they change, one
+// failure per outage and the full report after it, outputs and their limits, stopping from
+// anywhere; and the signal-lines answer read byte by byte.
+#include "IODevice.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CamsimProcess.h"
+#include "CapturingLogger.h"
+#include "Device.h"
+#include "Recorder.h"
+#include "ShippedDevice.h"
+#include "SignalLines.h"
+#include "TestHost.h"
+#include "host/Nuvlet/GlobalService.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything the channel reported, in order: "started", "input 0 on", "failed 256", "output 6",
+// "stopped".
+class RecordingIOHandler : public Talvo::GDRV::IIODeviceHandler,
+                           public Talvo::GDRV::IDigitalOutputHandler,
+                           public Recorder {
+ public:
+  void* Cast(const char* typeName) override { return QueryContract(typeName); }
+  void* QueryContract(const char*) override { return nullptr; }
+  void Failed(Talvo::IContract*, int32_t code) override { add("failed " + std::to_string(code)); }
+  void Started(Talvo::IContract*) override { add("started"); }
+  void Stopped(Talvo::IContract*) override { add("stopped"); }
+  void StatisticUpdated(Talvo::IContract*, const char*, const char*) override {}
+  void InputChanged(Talvo::IContract* channel, int32_t input, bool active, uint64_t) override {
+    add("input " + std::to_string(input) + (active ? " on" : " off"));
+    if (onInput) onInput(channel);
+  }
+  void OutputChanged(Talvo::IContract*, int32_t code) override { add("output " + std::to_string(code)); }
+
+  // Waits until `count` reports came, and returns them all.
+  std::vector<std::string> waitFor(size_t count) const {
+    waitUntil([&] { return reports_.size() >= count; }, 20s);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  std::function<void(Talvo::IContract*)> onInput;
+
+ private:
+  void add(std::string report) {
+    record([&] { reports_.push_back(std::move(report)); });
+  }
+  std::vector<std::string> reports_;
+};
+
+class IODeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device = makeShippedDevice("VX-IO60", nullptr, &logger);
+    device->Connect(("http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera.httpPort()) + "/").c_str());
+    io = device->CreateIODevice(&handler, 0);
+    ASSERT_NE(io, nullptr);
+  }
+  void TearDown() override {
+    if (io) io->Destroy();
+    // Stopped arrives on the process-wide service: the handler must outlive it.
+    handler.waitFor(expectedReports);
+    device.reset();
+    for (const auto& line : logger.messages()) EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+  }
+  void setLines(const std::string& query) { camera.get("/sim/io?" + query); }
+  size_t signalPolls() const {
+    size_t n = 0;
+    for (const auto& target : camera.requestTargets()) n += target == "/control/rcontrol?action=rs232sigin";
+    return n;
+  }
+
+  std::shared_ptr<Talvo::Utility::GlobalService> service = Talvo::Utility::GlobalService::instance();
+  CamsimProcess camera{{"--model", "VX-IO60", "--user", "admin", "--password", "s3cr@t"}};
+  CapturingLogger logger;
+  RecordingIOHandler handler;
+  std::unique_ptr<Vantrel::Device> device;
+  Talvo::GDRV::IIODevice* io = nullptr;
+  size_t expectedReports = 0;
+};
+
+TEST_F(IODeviceTest, InputsAsTheyChangeOneFailurePerOutageAndTheFullReportAfterIt) {
+  setLines("rxd=1");
+  io->Start();
+  EXPECT_EQ(handler.waitFor(2), (std::vector<std::string>{"started", "input 0 on"}));
+  setLines("rxd=0&dsr=1");
+  EXPECT_EQ(handler.waitFor(4), (std::vector<std::string>{"started", "input 0 on", "input 0 off", "input 2 on"}));
+
+  const size_t before = signalPolls();
+  camera.fault("path=/control/rcontrol&status=500&count=3");
+  const auto reports = handler.waitFor(8);
+  EXPECT_EQ(std::vector<std::string>(reports.begin() + 4, reports.end()),
+            (std::vector<std::string>{"failed 500", "input 0 off", "input 1 off", "input 2 on"}))
+      << "three refused polls, one failure, then every input once";
+  EXPECT_GE(signalPolls() - before, 4u);
+
+  io->Stop();
+  EXPECT_EQ(handler.waitFor(9).back(), "stopped");
+  expectedReports = 9;
+}
+
+TEST_F(IODeviceTest, OutputsWithinTheCountReachTheCameraOthersGive6) {
+  io->SetOutput(&handler, 0, true);   // runs once the channel runs
+  io->SetOutput(&handler, 1, false);  // VX-IO60's classic channel has one output
+  io->Start();
+  const auto reports = handler.waitFor(3);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "output 0"), 1);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "output 6"), 1);
+  EXPECT_NE(camera.get("/sim/io").find("\"output\":true"), std::string::npos);
+  const auto targets = camera.requestTargets();
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "/control/rcontrol?action=sigouthigh"), 1);
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "/control/rcontrol?action=sigoutlow"), 0);
+  io->Stop();
+  expectedReports = 4;
+}
+
+// A camera whose answer does not hold the lines changes nothing and is logged once per 30 s.
+TEST_F(IODeviceTest, AnswersWithoutTheLinesChangeNothing) {
+  camera.get("/sim/io?raw=RXD%20%3D%201%0D%0ACTS%20%3D0%0D%0ADSR%20%3D0%0D%0A");  // "RXD = 1": a blank too many
+  io->Start();
+  ASSERT_TRUE(camera.waitForRequest("/control/rcontrol?action=rs232sigin", 3, 10s));
+  io->Stop();
+  EXPECT_EQ(handler.waitFor(2), (std::vector<std::string>{"started", "stopped"}));
+  EXPECT_EQ(logger.count(" Input data does not match the specified structure"), 1u);
+  expectedReports = 2;
+}
+
+// Stop and Destroy from the channel's own input report: nothing more reaches the host after
+// Stopped, and the channel goes when its worker ends.
+TEST_F(IODeviceTest, StopAndDestroyFromAnInputReport) {
+  setLines("rxd=1&cts=1");
+  handler.onInput = [this](Talvo::IContract*) {
+    io->Stop();
+    io->Destroy();
+    io = nullptr;
+  };
+  auto* running = io;
+  running->Start();
+  EXPECT_EQ(handler.waitFor(3), (std::vector<std::string>{"started", "input 0 on", "stopped"}));
+  expectedReports = 3;
+}
+
+TEST(SignalLines, FindsTheThreeLinesAnywhereInTheAnswer) {
+  using Lines = std::array<std::string, 3>;
+  EXPECT_EQ(Vantrel::readSignalLines("RXD =1\r\nCTS =0\r\nDSR =0\r\n"), (Lines{"1", "0", "0"}));
+  EXPECT_EQ(Vantrel::readSignalLines("head\nRXD =12\nCTS =0\nDSR =7"), (Lines{"12", "0", "7"}));
+  EXPECT_EQ(Vantrel::readSignalLines("RXD =1x\r\nRXD =0\r\nCTS =1\r\nDSR =0\r\n"), (Lines{"0", "1", "0"}));
+  for (const char* bad : {"", "RXD = 1\r\nCTS =0\r\nDSR =0\r\n", "RXD =1\r\nCTS =0\r\n", "RXD =\r\nCTS =0\r\nDSR =0",
+                          "RXD =1\r\nDSR =0\r\nCTS =0\r\n", "RXD =1\rCTS =0\rDSR =0\r"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Vantrel::readSignalLines(bad));
+  }
+}
+
+}  // namespace
