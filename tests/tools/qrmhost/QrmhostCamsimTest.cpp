@@ -1,5 +1,9 @@
 // qrmhost with the real module against the camera simulator: what a person sees when trying the
 // module, end to end through dlopen, the contract and the camera's HTTP interface.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "CamsimProcess.h"
@@ -8,76 +12,159 @@
 namespace qrmhost_test {
 namespace {
 
+namespace fs = std::filesystem;
+
 const char* const kSimPassword = "pw-9f3k";
+
+// The lines whose "kind" is `kind`.
+std::vector<std::string> linesOfKind(const std::vector<std::string>& lines, const std::string& kind) {
+  std::vector<std::string> found;
+  for (const auto& line : lines)
+    if (line.rfind("{\"kind\":\"" + kind + "\"", 0) == 0) found.push_back(line);
+  return found;
+}
+
+// A whole-number field of a line, or -1.
+long long numberField(const std::string& line, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  const size_t at = line.find(key);
+  return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size()));
+}
 
 class QrmhostCamsimTest : public ::testing::Test {
  protected:
-  std::vector<std::string> against(const std::string& model, std::vector<std::string> command) {
+  std::vector<std::string> against(std::vector<std::string> command, const std::string& model = "VX-S10",
+                                   const std::string& logLevel = "3") {
     const std::string address =
         "http://admin:" + std::string(kSimPassword) + "@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
-    std::vector<std::string> arguments = {"--module", VANTREL_MODULE_PATH, "--log-level", "0", "--camera",
-                                          address,    "--model",           model};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return arguments;
+    command.insert(command.begin(), {"--log-level", logLevel, "--camera", address, "--model", model});
+    return withModule(command);
+  }
+  // The same for `model` with the module's whole log (level 0).
+  std::vector<std::string> against(const std::string& model, std::vector<std::string> command) {
+    return against(std::move(command), model, "0");
+  }
+  void TearDown() override {
+    for (const ChildResult& run : runs) {
+      EXPECT_FALSE(contains(run.out + run.err, kSimPassword));
+      EXPECT_FALSE(contains(run.err, "never destroyed")) << run.err;
+    }
+  }
+  ChildResult run(const std::vector<std::string>& arguments) {
+    runs.push_back(runQrmhost(arguments));
+    return runs.back();
   }
 
   CamsimProcess camera{{"--user", "admin", "--password", kSimPassword}};
+  std::vector<ChildResult> runs;
 };
 
-TEST_F(QrmhostCamsimTest, DeviceConnectsAndDisconnects) {
-  const auto result = runQrmhost(against("VX-S10", {"device", "--seconds", "1"}));
+TEST_F(QrmhostCamsimTest, DeviceConnectsAndDisconnectsAndTheModuleLogHonoursTheLevel) {
+  const auto chatty = run(against({"device", "--seconds", "1"}, "VX-S10", "0"));
+  EXPECT_EQ(chatty.exitStatus, 0) << chatty.err;
+  const std::vector<std::string> expected = {R"({"kind":"device","state":"connected","code":0})",
+                                             R"({"kind":"device","state":"disconnected","code":0})"};
+  EXPECT_EQ(chatty.outLines(), expected);
+  EXPECT_TRUE(
+      contains(chatty.err, "connecting to http://127.0.0.1:" + std::to_string(camera.httpPort()) + "/ as VX-S10"))
+      << chatty.err;
+  EXPECT_GE(countContaining(chatty.errLines(), "[debug] Device:"), 1u) << chatty.err;
+
+  const auto quiet = run(against({"device", "--seconds", "0.2"}));
+  EXPECT_EQ(quiet.outLines(), expected);
+  EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+}
+
+TEST_F(QrmhostCamsimTest, InterruptDisconnectsBeforeTheTime) {
+  ChildProcess child(QRMHOST_PATH, against({"device", "--seconds", "600"}));
+  ASSERT_TRUE(child.waitForOutLine(R"("state":"connected")", Clock::now() + std::chrono::seconds(30)));
+  child.sendSignal(SIGINT);
+  const auto result = child.finish(Clock::now() + std::chrono::seconds(30));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const auto lines = result.outLines();
-  ASSERT_EQ(lines.size(), 2u) << result.out;
-  EXPECT_EQ(lines[0], R"({"kind":"device","state":"connected","code":0})");
-  EXPECT_EQ(lines[1], R"({"kind":"device","state":"disconnected","code":0})");
-  EXPECT_FALSE(contains(result.out + result.err, kSimPassword));
+  EXPECT_EQ(result.outLines().back(), R"({"kind":"device","state":"disconnected","code":0})");
 }
 
 TEST_F(QrmhostCamsimTest, LiveVideoWithAudioSettingsAndSavedPictures) {
-  const std::string saveDir = ::testing::TempDir() + "qrmhost-live-pictures";
-  std::filesystem::remove_all(saveDir);
-  const auto result = runQrmhost(against("VX-S10", {"live", "--channel", "0", "--stream", "0", "--frames", "30",
-                                                    "--audio", "--save", saveDir, "--set", "compression=3"}));
+  const fs::path saveDir = fs::path(testing::TempDir()) / "qrmhost-live-pictures";
+  fs::remove_all(saveDir);
+  const auto result = run(against({"live", "--channel", "0", "--stream", "0", "--frames", "30", "--audio", "--save",
+                                   saveDir.string(), "--set", "compression=3"}));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const auto lines = result.outLines();
-  EXPECT_GE(countContaining(lines, R"({"kind":"frame","codec":"Zelta","key":true)"), 1u);
-  EXPECT_GE(countContaining(lines, R"({"kind":"frame","codec":"Zelta","key":false)"), 1u);
-  EXPECT_GE(countContaining(lines, R"({"kind":"audio","size":)"), 1u);
-  EXPECT_EQ(countContaining(lines, R"({"kind":"settings","code":0})"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"failed")"), 0u) << result.out;
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind(R"({"kind":"summary","frames":)", 0), 0u) << lines.back();
-  EXPECT_FALSE(contains(result.out + result.err, kSimPassword));
+  // The video source's lines carry no "source".
+  for (const char* line :
+       {R"({"kind":"started"})", R"({"kind":"stopped"})", R"({"kind":"started","source":"audio"})",
+        R"({"kind":"stopped","source":"audio"})", R"({"kind":"settings","code":0})",
+        R"({"kind":"device","state":"connected","code":0})", R"({"kind":"device","state":"disconnected","code":0})"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << result.out;
+  const auto frames = linesOfKind(lines, "frame");
+  ASSERT_GE(frames.size(), 30u) << result.out;
+  EXPECT_EQ(frames[0].rfind(R"({"kind":"frame","codec":"Zelta","key":true,"size":)", 0), 0u) << frames[0];
+  EXPECT_GE(countContaining(frames, R"("codec":"Zelta","key":false)"), 1u) << result.out;
+  const auto audio = linesOfKind(lines, "audio");
+  EXPECT_GE(audio.size(), 1u) << result.out;
+  EXPECT_TRUE(linesOfKind(lines, "failed").empty()) << result.out;
 
-  EXPECT_TRUE(std::filesystem::exists(saveDir + "/000001.jpg")) << "a connection starts with a key picture";
+  const std::string summary = lines.back();
+  ASSERT_EQ(summary.rfind(R"({"kind":"summary",)", 0), 0u) << summary;
+  EXPECT_EQ(numberField(summary, "frames"), static_cast<long long>(frames.size()));
+  EXPECT_EQ(numberField(summary, "key_frames"), static_cast<long long>(countContaining(frames, "\"key\":true")));
+  EXPECT_EQ(numberField(summary, "audio_frames"), static_cast<long long>(audio.size()));
+  EXPECT_EQ(numberField(summary, "failures"), 0);
+  EXPECT_TRUE(contains(summary, "\"fps\":")) << summary;
+
+  // Key pictures are saved as .jpg, delta pictures (which need the key's tables) as .zelta.
+  for (size_t i = 0; i < frames.size(); ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%06zu", i + 1);
+    const fs::path saved = saveDir / (number + std::string(contains(frames[i], "\"key\":true") ? ".jpg" : ".zelta"));
+    std::error_code missing;
+    EXPECT_EQ(static_cast<long long>(fs::file_size(saved, missing)), numberField(frames[i], "size")) << saved;
+  }
+  fs::remove_all(saveDir);
   const auto targets = camera.requestTargets();
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/control/control?section=imagecontrol&quality=70"),
             targets.end());
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/admin/audio?setMicro=1"), targets.end());
-  std::filesystem::remove_all(saveDir);
+}
+
+TEST_F(QrmhostCamsimTest, UnknownStreamExitsTwo) {
+  const auto result = run(against({"live", "--stream", "9"}));
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_TRUE(contains(result.err, "no video source for channel 0 stream 9")) << result.err;
 }
 
 TEST_F(QrmhostCamsimTest, LiveReportsAnOutageOnceAndGoesOn) {
   camera.fault("path=/control/faststream.jpg&drop_after_parts=5&count=1");
-  const auto result = runQrmhost(against("VX-S10", {"live", "--channel", "0", "--stream", "0", "--frames", "15"}));
+  const auto result = run(against({"live", "--channel", "0", "--stream", "0", "--frames", "15"}, "VX-S10", "0"));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const auto lines = result.outLines();
   EXPECT_EQ(countContaining(lines, R"({"kind":"failed")"), 1u) << result.out;
   EXPECT_GE(countContaining(lines, R"({"kind":"frame")"), 15u);
 }
 
-// The end of a run against a camera that stopped sending: the source stops at once, its read is
-// not left to the silence guard (which would log error 110 after 5 s).
-TEST_F(QrmhostCamsimTest, LiveStopsAtOnceWhenTheCameraStalls) {
+// The end of a timed run against a camera that stopped sending: the source stops at once, its
+// read is not left to the silence guard (which would log error 110 after 5 s).
+TEST_F(QrmhostCamsimTest, TimedLiveStopsAtOnceWhenTheCameraStalls) {
   camera.fault("path=/control/faststream.jpg&stall_after_parts=3");
-  const auto result = runQrmhost(against("VX-S10", {"live", "--channel", "0", "--stream", "0", "--seconds", "2"}));
+  const auto result = run(against({"live", "--channel", "0", "--stream", "0", "--seconds", "2"}, "VX-S10", "0"));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const auto lines = result.outLines();
   EXPECT_EQ(countContaining(lines, R"({"kind":"frame")"), 3u) << result.out;
   EXPECT_EQ(countContaining(lines, R"({"kind":"stopped"})"), 1u) << result.out;
   EXPECT_EQ(countContaining(lines, R"({"kind":"failed")"), 0u) << result.out;
+  EXPECT_EQ(lines.back().rfind(R"({"kind":"summary",)", 0), 0u) << result.out;
   EXPECT_FALSE(contains(result.err, "system:110")) << result.err;
+}
+
+// Nothing listens on port 1 of the loopback address: the device reports why, qrmhost still ends
+// with 0, and the password shows nowhere, not even in the module's debug log.
+TEST(QrmhostWithoutCamera, DeviceEndsCleanly) {
+  const auto result = runQrmhost(withModule({"--log-level", "0", "--camera", "http://admin:s3cret-pw@127.0.0.1:1/",
+                                             "--model", "VX-S10", "device", "--seconds", "1"}));
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  for (const auto& line : result.outLines()) EXPECT_EQ(line.rfind(R"({"kind":"device",)", 0), 0u) << line;
+  EXPECT_FALSE(contains(result.out + result.err, kPassword));
 }
 
 TEST_F(QrmhostCamsimTest, PtzOperationsAndModelsWithoutTelemetry) {

@@ -1,32 +1,13 @@
-// qrmhost's command line, module loading, `models` and `device`, driven from outside.
-#include <signal.h>
-
+// qrmhost's command line, module loading and `models`, driven from outside.
 #include <filesystem>
-#include <fstream>
 
+#include "ScratchFolder.h"
 #include "TestSupport.h"
 
 namespace qrmhost_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the test's temporary folder, removed afterwards.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& name) : path_(fs::path(testing::TempDir()) / name) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(QrmhostCommandLine, HelpExitsZeroAndNamesEveryCommand) {
   const auto result = runQrmhost({"--help"});
@@ -43,28 +24,31 @@ TEST(QrmhostCommandLine, HelpExitsZeroAndNamesEveryCommand) {
 
 // Our own checks, and CLI11's refusals where a password could show.
 TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
+  const std::vector<std::string> camera = {"--camera", kCamera, "--model", "VX-S10"};
+  const auto withCamera = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), camera.begin(), camera.end());
+    return withModule(arguments);
+  };
   const struct {
     std::vector<std::string> arguments;
     const char* part;
   } cases[] = {
-      {withFakeModule({"frobnicate"}), "frobnicate"},
+      {withModule({"frobnicate"}), "frobnicate"},
       {{}, "no command"},
-      {withFakeCamera({"live", "--frames", "0"}), "--frames"},
-      {withFakeModule({"models", std::string("http://admin:") + kPassword + "@host/"}), "'http://host:80/'"},
-      {withFakeModule({"--log-level", "4", "models"}), "--log-level"},
-      {withFakeModule({std::string("--camra=") + kCamera, "device"}), "--camra"},
-      {withFakeModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model", "VX-S10", "device"}),
+      {withCamera({"live", "--frames", "0"}), "--frames"},
+      {withModule({"models", std::string("http://admin:") + kPassword + "@host/"}), "'http://host:80/'"},
+      {withModule({"--log-level", "4", "models"}), "--log-level"},
+      {withModule({std::string("--camra=") + kCamera, "device"}), "--camra"},
+      {withModule({"--camera", "ftp://admin:s3cret-pw@127.0.0.1/", "--model", "VX-S10", "device"}),
        "--camera: unsupported scheme 'ftp'"},
-      {withFakeModule({"--camera", "http://admin:s3cret/pw@127.0.0.1/", "--model", "VX-S10", "device"}),
+      {withModule({"--camera", "http://admin:s3cret/pw@127.0.0.1/", "--model", "VX-S10", "device"}),
        "--camera: bad port"},  // a '/' in a password must be written %2F
-      {withFakeModule({"--model", "VX-S10", "device"}), "--camera"},
-      {withFakeModule({"--camera", kCamera, "device"}), "--model"},
-      {withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-NONE", "device"}),
-       "unknown model VX-NONE"},
-      {withFakeModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-S10", "--vendor", "Other", "device"}),
-       "unknown model VX-S10 (vendor Other"},
-      {withFakeCamera({"live", "--set", "fps=fast:int"}), "--set fps"},
-      {withFakeCamera({"live", "--set", "fps"}), "NAME=VALUE"},
+      {withModule({"--model", "VX-S10", "device"}), "--camera"},
+      {withModule({"--camera", kCamera, "device"}), "--model"},
+      {withModule({"--log-level", "3", "--camera", kCamera, "--model", "VX-NONE", "--vendor", "Other", "device"}),
+       "unknown model VX-NONE (vendor Other"},
+      {withCamera({"live", "--set", "fps=fast:int"}), "--set fps"},
+      {withCamera({"live", "--set", "fps"}), "NAME=VALUE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
@@ -74,16 +58,29 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
   }
 }
 
+// The module copied into `folder` as Orsel.Vantrel.qrm, with `repository` (if any) beside it.
+fs::path moduleCopyIn(const fs::path& folder, const char* repository) {
+  const fs::path module = folder / "Orsel.Vantrel.qrm";
+  fs::copy_file(VANTREL_MODULE_PATH, module);
+  if (repository) fs::copy_file(repository, folder / "Orsel.Vantrel.rep");
+  return module;
+}
+
 TEST(QrmhostModuleLoading, ModulesThatCannotBeUsedExitTwo) {
   expectUsageExit(runQrmhost({"--module", "/nonexistent/folder/Missing.qrm", "models"}),
                   "cannot load module: /nonexistent/folder/Missing.qrm");
   expectUsageExit(runQrmhost({"--module", NO_ENTRY_MODULE_PATH, "models"}), "lacks the entry point initModule");
-  expectUsageExit(runQrmhost(withFakeModule({"models"}), {"FAKE_MODULE_REFUSE=1"}), "initModule returned false");
+  // Without its repository the module refuses to start; it says why on its own line.
+  ScratchFolder folder;
+  const auto refused = runQrmhost({"--module", moduleCopyIn(folder.path(), nullptr).string(), "models"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  ASSERT_FALSE(refused.errLines().empty());
+  EXPECT_TRUE(contains(refused.errLines().back(), "initModule returned false")) << refused.err;
 }
 
 TEST(QrmhostModuleLoading, DefaultModuleIsLookedForBesideTheProgram) {
   // A copy of qrmhost in a folder with no module beside it.
-  ScratchFolder folder("qrmhost-alone");
+  ScratchFolder folder;
   fs::create_directories(folder.path() / "bin");
   const fs::path program = folder.path() / "bin" / "qrmhost";
   fs::copy_file(QRMHOST_PATH, program);
@@ -91,25 +88,16 @@ TEST(QrmhostModuleLoading, DefaultModuleIsLookedForBesideTheProgram) {
   expectUsageExit(result, (folder.path() / "lib" / "Orsel.Vantrel.qrm").string());
 }
 
-TEST(QrmhostModuleLoading, ModuleLogHonoursTheLevel) {
-  const auto quiet = runQrmhost(withFakeModule({"models"}));
-  EXPECT_EQ(quiet.exitStatus, 0);
-  EXPECT_EQ(quiet.errLines().size(), 1u) << quiet.err;
-  EXPECT_TRUE(contains(quiet.err, "[warning] FakeModule.cpp:")) << quiet.err;
-  EXPECT_TRUE(contains(quiet.err, " initModule: fake module ready")) << quiet.err;
-
-  const auto chatty = runQrmhost(withFakeModule({"--log-level", "0", "models"}));
-  EXPECT_EQ(chatty.exitStatus, 0);
-  EXPECT_EQ(countContaining(chatty.errLines(), "[debug] FakeModule.cpp:"), 2u) << chatty.err;  // start and end
-  EXPECT_TRUE(contains(chatty.err, "initModule: fake module started")) << chatty.err;
-  EXPECT_TRUE(contains(chatty.err, "finiModule: fake module finished")) << chatty.err;
-
-  const auto errorsOnly = runQrmhost(withFakeModule({"--log-level", "3", "models"}));
-  EXPECT_TRUE(errorsOnly.err.empty()) << errorsOnly.err;
+// The module beside a repository of our own, whose entries show every kind of value.
+ChildResult modelsOfOurRepository(std::vector<std::string> arguments) {
+  ScratchFolder folder;
+  arguments.insert(arguments.begin(),
+                   {"--log-level", "3", "--module", moduleCopyIn(folder.path(), MODELS_REPOSITORY).string()});
+  return runQrmhost(arguments);
 }
 
 TEST(QrmhostModels, OneLinePerIdentity) {
-  const auto result = runQrmhost(withFakeModule({"--log-level", "3", "models"}));
+  const auto result = modelsOfOurRepository({"models"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const std::vector<std::string> expected = {
       R"({"kind":"model","vendor":"Vantrel","model":"VX-S10","firmware":["1.0","1.1"]})",
@@ -120,7 +108,7 @@ TEST(QrmhostModels, OneLinePerIdentity) {
 }
 
 TEST(QrmhostModels, DetailsCarryChannelsDetectorsAndProperties) {
-  const auto result = runQrmhost(withFakeModule({"--log-level", "3", "models", "--details"}));
+  const auto result = modelsOfOurRepository({"models", "--details"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const auto lines = result.outLines();
   ASSERT_EQ(lines.size(), 3u) << result.out;
@@ -138,55 +126,11 @@ TEST(QrmhostModels, DetailsCarryChannelsDetectorsAndProperties) {
                       R"("audio_destinations":0,"io":[],"telemetry":1,"detectors":[],"properties":[]})");
 }
 
-// The module copied alone into `folder`, with `repository` (if any) as its .rep beside it.
-fs::path moduleCopyIn(const fs::path& folder, const std::string* repository) {
-  const fs::path module = folder / "fake_module.qrm";
-  fs::copy_file(FAKE_MODULE_PATH, module);
-  if (repository) std::ofstream(folder / "fake_module.rep") << *repository;
-  return module;
-}
-
-TEST(QrmhostModels, MissingBrokenOrEmptyRepositoryExitsTwo) {
-  const std::string broken = "{\"models\": [", noModels = "{\"name\": \"Fake\"}";
-  const struct {
-    const std::string* repository;
-    const char* part;
-  } cases[] = {
-      {nullptr, "cannot read repository"}, {&broken, "cannot read repository"}, {&noModels, "no \"models\" list"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.part);
-    ScratchFolder folder("qrmhost-repository");
-    // The fake module wants its repository too unless told otherwise.
-    const auto result =
-        runQrmhost({"--log-level", "3", "--module", moduleCopyIn(folder.path(), c.repository).string(), "models"},
-                   {"FAKE_MODULE_SKIP_REPOSITORY=1"});
-    expectUsageExit(result, c.part);
-    if (c.repository != &noModels) {
-      EXPECT_TRUE(contains(result.err, "fake_module.rep"));
-    }
-  }
-}
-
-TEST(QrmhostDevice, ReportsConnectedThenDisconnectedAndExitsZero) {
-  const auto result = runQrmhost(withFakeCamera({"--log-level", "0", "device", "--seconds", "0.2"}));
+TEST(QrmhostModels, TheShippedRepositoryIsListed) {
+  const auto result = runQrmhost(withModule({"--log-level", "3", "models", "--details"}));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const std::vector<std::string> expected = {
-      R"({"kind":"device","state":"connected","code":0})",
-      R"({"kind":"device","state":"disconnected","code":0})",
-  };
-  EXPECT_EQ(result.outLines(), expected);
-  EXPECT_TRUE(contains(result.err, "connecting to http://127.0.0.1:9/ as VX-S10")) << result.err;
-  EXPECT_FALSE(contains(result.out + result.err, kPassword));
-  EXPECT_FALSE(contains(result.err, "never destroyed"));
-}
-
-TEST(QrmhostDevice, InterruptDisconnectsBeforeTheTime) {
-  ChildProcess child(QRMHOST_PATH, withFakeCamera({"--log-level", "3", "device", "--seconds", "600"}));
-  ASSERT_TRUE(child.waitForOutLine(R"("state":"connected")", Clock::now() + std::chrono::seconds(30)));
-  child.sendSignal(SIGINT);
-  const auto result = child.finish(Clock::now() + std::chrono::seconds(30));
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.outLines().back(), R"({"kind":"device","state":"disconnected","code":0})");
+  for (const auto& line : result.outLines()) EXPECT_EQ(line.rfind(R"({"kind":"model",)", 0), 0u) << line;
+  EXPECT_GE(countContaining(result.outLines(), R"("model":"VX-S10")"), 1u) << result.out;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Shared pieces of the qrmhost tests.
+// Shared pieces of the qrmhost tests: qrmhost runs as a child process with the real module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,20 +18,14 @@ inline ChildResult runQrmhost(std::vector<std::string> arguments, const std::vec
   return runChild(arguments, environment);
 }
 
-// The camera address the fake module is given; the password must never show in any output.
+// A camera address where nothing answers; the password must never show in any output.
 inline const char* const kCamera = "http://admin:s3cret-pw@127.0.0.1:9/";
 inline const char* const kPassword = "s3cret-pw";
 
-// "--module <fake> " followed by `arguments`.
-inline std::vector<std::string> withFakeModule(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"--module", FAKE_MODULE_PATH});
+// "--module <the module> " followed by `arguments`.
+inline std::vector<std::string> withModule(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--module", VANTREL_MODULE_PATH});
   return arguments;
-}
-
-// The arguments that reach the fake camera: module, camera, model, then `arguments`.
-inline std::vector<std::string> withFakeCamera(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"--camera", kCamera, "--model", "VX-S10"});
-  return withFakeModule(std::move(arguments));
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
