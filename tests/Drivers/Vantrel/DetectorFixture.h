@@ -1,0 +1,230 @@
+// The fixture of the detector tests: a device of a repository model connected to the camera
+// simulator, a detector of it and the host objects it reports to. Header-only.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/any.hpp>
+
+#include "CamsimProcess.h"
+#include "CapturingLogger.h"
+#include "Device.h"
+#include "Recorder.h"
+#include "ShippedDevice.h"
+#include "TestChannels.h"
+#include "host/Analytics.h"
+#include "host/Nuvlet/GlobalService.h"
+
+using namespace std::chrono_literals;
+
+// Records what a detector reports.
+class RecordingAnalyticsHandler : public Talvo::GDRV::IVideoAnalyticsHandler, public Recorder {
+ public:
+  struct Happening {
+    std::string name;
+    Talvo::GDRV::EventPhase phase;
+    uint64_t time;
+  };
+  void* Cast(const char* typeName) override { return QueryContract(typeName); }
+  void* QueryContract(const char* typeName) override {
+    return Talvo::isContractName<Talvo::GDRV::IVideoAnalyticsHandler>(typeName) ? this : nullptr;
+  }
+  void Failed(Talvo::IContract*, int32_t) override {}
+  void Started(Talvo::IContract*) override {
+    record([&] { ++started; });
+  }
+  void Stopped(Talvo::IContract*) override {
+    record([&] { ++stopped; });
+  }
+  void Event(Talvo::IContract*, const char* name, Talvo::GDRV::EventPhase phase, uint64_t time, const char*,
+             const char*) override {
+    record([&] { events.push_back({name ? name : "", phase, time}); });
+  }
+  void Data(Talvo::IContract*, const char*, uint64_t, const char*) override {}
+
+  bool waitStarted(int n = 1) const {
+    return waitUntil([&] { return started >= n; }, 10s);
+  }
+  bool waitStopped(int n = 1) const {
+    return waitUntil([&] { return stopped >= n; }, 10s);
+  }
+  // Every Start answered by a Stop.
+  bool waitSettled() const {
+    return waitUntil([&] { return stopped >= started; }, 10s);
+  }
+  bool waitEvents(size_t n, std::chrono::milliseconds deadline = 10s) const {
+    return waitUntil([&] { return events.size() >= n; }, deadline);
+  }
+  std::vector<Happening> happenings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events;
+  }
+
+ private:
+  int started = 0;
+  int stopped = 0;
+  std::vector<Happening> events;
+};
+
+// The host's visual elements: rectangles (x, y, w, h) or polylines, owned by the list.
+class TestVisualList : public Talvo::Analytics::IVisualEnumerator {
+ public:
+  using Points = std::vector<std::pair<double, double>>;
+  static TestVisualList rectangles(const std::vector<std::vector<double>>& items) {
+    TestVisualList list;
+    for (const auto& r : items) list.items_.push_back(std::make_unique<Rect>(r[0], r[1], r[0] + r[2], r[1] + r[3]));
+    return list;
+  }
+  static TestVisualList polylines(const std::vector<Points>& lines) {
+    TestVisualList list;
+    for (const auto& line : lines) {
+      auto points = std::make_unique<TestVisualList>();
+      for (const auto& p : line) points->items_.push_back(std::make_unique<Point>(p.first, p.second));
+      list.items_.push_back(std::move(points));
+    }
+    return list;
+  }
+  TestVisualList() = default;
+  TestVisualList(TestVisualList&&) = default;
+  void* Cast(const char* typeName) override { return QueryContract(typeName); }
+  void* QueryContract(const char* typeName) override {
+    if (Talvo::isContractName<Talvo::GDRV::IBasicEnumerator>(typeName))
+      return static_cast<Talvo::GDRV::IBasicEnumerator*>(this);
+    return Talvo::isContractName<Talvo::Analytics::IVisualEnumerator>(typeName) ? this : nullptr;
+  }
+  void Reset() override { at_ = 0; }
+  bool MoveNext() override { return at_ < items_.size() ? (++at_, true) : false; }
+  Talvo::IContract* Current() override { return at_ ? items_[at_ - 1].get() : nullptr; }
+
+ private:
+  struct Rect : Talvo::Analytics::IRectangleValue {
+    Rect(double l, double t, double r, double b) : l(l), t(t), r(r), b(b) {}
+    void* Cast(const char* n) override { return QueryContract(n); }
+    void* QueryContract(const char* n) override {
+      return Talvo::isContractName<Talvo::Analytics::IRectangleValue>(n) ? this : nullptr;
+    }
+    double GetLeft() override { return l; }
+    double GetTop() override { return t; }
+    double GetRight() override { return r; }
+    double GetBottom() override { return b; }
+    double l, t, r, b;
+  };
+  struct Point : Talvo::Analytics::IPointValue {
+    Point(double x, double y) : x(x), y(y) {}
+    void* Cast(const char* n) override { return QueryContract(n); }
+    void* QueryContract(const char* n) override {
+      return Talvo::isContractName<Talvo::Analytics::IPointValue>(n) ? this : nullptr;
+    }
+    double GetX() override { return x; }
+    double GetY() override { return y; }
+    double x, y;
+  };
+  std::vector<std::unique_ptr<Talvo::IContract>> items_;
+  size_t at_ = 0;
+};
+
+// The simulator's user is "admin" with the password "s3cr@t", which no log line may show.
+class DetectorTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kAuth = "Authorization: Basic YWRtaW46czNjckB0\r\n";
+
+  // Short timings keep the tests quick; the product's defaults are used where a test says so.
+  void startCamera(const std::string& model, std::chrono::milliseconds poll = 200ms,
+                   std::chrono::milliseconds endDelay = 1000ms) {
+    camera = std::make_unique<CamsimProcess>(
+        std::vector<std::string>{"--model", model, "--user", "admin", "--password", "s3cr@t"});
+    device = makeShippedDevice(model, nullptr, &logger);
+    device->detectorManager().setTimings(poll, endDelay);
+    device->Connect(("http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera->httpPort()) + "/").c_str());
+  }
+  // A further handler that lives as long as the fixture.
+  RecordingAnalyticsHandler& newHandler() {
+    extraHandlers.emplace_back();
+    return extraHandlers.back();
+  }
+  Talvo::GDRV::IVideoAnalytics* create(const std::string& id, RecordingAnalyticsHandler* reporter = nullptr) {
+    auto* made = device->CreateVideoAnalytics(reporter ? reporter : &handler, 0, id.c_str());
+    if (made) detectors.push_back({made, reporter ? reporter : &handler});
+    return made;
+  }
+  // Starts and waits until the check/create batch is finished (`n` batches so far).
+  void startAndWait(Talvo::GDRV::IVideoAnalytics* detector, size_t n = 1) {
+    detector->Start();
+    ASSERT_TRUE(waitUntilLogged(kChecked, n)) << logger.dump();
+  }
+  bool waitUntilLogged(const std::string& part, size_t n, std::chrono::milliseconds deadline = 10s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (logger.count(part) < n) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);  // polling the log, not synchronising
+    }
+    return true;
+  }
+  // The level of the first line containing `part`; -1 when none.
+  int levelOf(const std::string& part) const {
+    for (const auto& line : logger.lines())
+      if (line.message.find(part) != std::string::npos) return line.level;
+    return -1;
+  }
+  void stop(Talvo::GDRV::IVideoAnalytics* detector, RecordingAnalyticsHandler& reporter, int n = 1) {
+    detector->Stop();
+    ASSERT_TRUE(reporter.waitStopped(n)) << logger.dump();
+  }
+  int trigger(const std::string& event) { return camera->request("/sim/trigger?event=" + event).status; }
+  // Waits for `n` more polls of the event-variable log.
+  void waitPolls(size_t n) {
+    const size_t seen = count(kPoll);
+    ASSERT_TRUE(camera->waitForRequest(kPoll, seen + n, 10s));
+  }
+  size_t count(const std::string& prefix) const {
+    const auto targets = camera->requestTargets();
+    return std::count_if(targets.begin(), targets.end(),
+                         [&](const std::string& t) { return t.compare(0, prefix.size(), prefix) == 0; });
+  }
+  // Index of the first request `target` in the log, or -1.
+  long indexOf(const std::string& target) const {
+    const auto targets = camera->requestTargets();
+    const auto found = std::find(targets.begin(), targets.end(), target);
+    return found == targets.end() ? -1 : static_cast<long>(found - targets.begin());
+  }
+  // Applies values through the detector's adjuster; the code its handler heard.
+  int apply(Talvo::GDRV::IVideoAnalytics* detector, const std::vector<std::pair<std::string, boost::any>>& values) {
+    auto* adjuster = Talvo::contract_cast<Talvo::IAsyncAdjuster>(detector);
+    EXPECT_NE(adjuster, nullptr);
+    for (const auto& v : values) {
+      const char* name = v.first.c_str();
+      if (const int* i = boost::any_cast<int>(&v.second)) adjuster->SetValue(name, *i);
+      if (const bool* b = boost::any_cast<bool>(&v.second)) adjuster->SetValue(name, *b);
+      if (const double* d = boost::any_cast<double>(&v.second)) adjuster->SetValue(name, *d);
+      if (const std::string* s = boost::any_cast<std::string>(&v.second)) adjuster->SetValue(name, s->c_str());
+    }
+    RecordingActionHandler done;
+    adjuster->ApplySettings(&done);
+    EXPECT_TRUE(done.waitForResults(1, 10s)) << logger.dump();
+    return done.results().empty() ? -1 : done.results().front();
+  }
+  void TearDown() override {
+    for (auto& made : detectors) made.first->Destroy();
+    for (auto& made : detectors) EXPECT_TRUE(made.second->waitSettled());
+    device.reset();
+    for (const auto& line : logger.messages()) EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+  }
+
+  static constexpr const char* kChecked = " Checking profiles for '";  // a check/create batch ended
+  static constexpr const char* kPoll = "/api/json/status/messagesystem/eventvariables/log";
+  std::shared_ptr<Talvo::Utility::GlobalService> service = Talvo::Utility::GlobalService::instance();
+  CapturingLogger logger;
+  RecordingAnalyticsHandler handler;
+  std::deque<RecordingAnalyticsHandler> extraHandlers;
+  std::unique_ptr<CamsimProcess> camera;
+  std::unique_ptr<Vantrel::Device> device;
+  std::vector<std::pair<Talvo::GDRV::IVideoAnalytics*, RecordingAnalyticsHandler*>> detectors;
+};
