@@ -1,0 +1,208 @@
+// The stream SDK end to end: zelta-dump as a child process against the simulator's event stream
+// (pictures with text headers and time blocks, thermal raw data of one or two sensors, control
+// answers, audio, faults), and its usage errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CamsimProcess.h"
+#include "ChildProcess.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const char* const kPassword = "s3cret-pw";
+
+ChildResult runDump(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), ZELTA_DUMP_PATH);
+  return runChild(arguments, {}, std::chrono::seconds(30));
+}
+
+std::vector<Json> linesOf(const ChildResult& result, const std::string& kind) {
+  std::vector<Json> lines;
+  for (const auto& text : result.outLines()) {
+    const Json line = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(line.is_discarded()) << text;
+    if (!line.is_discarded() && line.value("kind", "") == kind) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void expectNoPassword(const ChildResult& result) {
+  EXPECT_FALSE(contains(result.out, kPassword));
+  EXPECT_FALSE(contains(result.err, kPassword));
+}
+
+class ZeltaDump : public testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(camsim_.stop(), 0); }
+
+  std::string url(const std::string& password = kPassword) const {
+    return "http://admin:" + password + "@127.0.0.1:" + std::to_string(camsim_.httpPort()) +
+           "/control/eventstream.jpg?fps=50";
+  }
+
+  CamsimProcess camsim_{{"--model", "VX-T40", "--picture", "320x180", "--user", "admin", "--password", kPassword}};
+};
+
+// Each scene's temperatures come back from every sensor: the scene as minimum, a hot spot's
+// temperature as maximum, whether the blocks are compressed and however they are split.
+TEST_F(ZeltaDump, ThermalScenesComeBackAsTemperatures) {
+  const struct {
+    const char* scene;
+    size_t sensors;
+    double min, max;
+  } cases[] = {
+      {"celsius=20.45&hot=85.05,10,20,5,5&sensors=1&compressed=1&blocks=3", 1, 20.45, 85.05},
+      {"celsius=-10.15&hot=&sensors=2&compressed=0&blocks=1", 2, -10.15, -10.15},
+      {"celsius=36.65&hot=120.05,159,119,1,1&sensors=2&compressed=1&blocks=16", 2, 36.65, 120.05},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scene);
+    ASSERT_EQ(camsim_.request(std::string("/sim/thermal?") + c.scene).status, 200);
+    const ChildResult result = runDump({url(), "--thermal", "--seconds", "0.8"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    // Pictures sent before the camera took the command carry no thermal data; all later ones do.
+    const auto pictures = linesOf(result, "picture");
+    size_t withThermal = 0;
+    for (const auto& picture : pictures) {
+      const Json& thermal = picture["thermal"];
+      if (thermal.empty()) {
+        EXPECT_EQ(withThermal, 0u) << "thermal data stopped";
+        continue;
+      }
+      ++withThermal;
+      ASSERT_EQ(thermal.size(), c.sensors) << picture.dump();
+      for (size_t sensor = 0; sensor < c.sensors; ++sensor) {
+        EXPECT_EQ(thermal[sensor]["sensor"], sensor);
+        EXPECT_EQ(thermal[sensor]["width"], 160);
+        EXPECT_EQ(thermal[sensor]["height"], 120);
+        EXPECT_NEAR(thermal[sensor]["min"].get<double>(), c.min, 0.021);
+        EXPECT_NEAR(thermal[sensor]["max"].get<double>(), c.max, 0.021);
+      }
+    }
+    EXPECT_GE(withThermal, 1u) << result.out;
+  }
+  const auto bad = camsim_.request("/sim/thermal?sensors=3");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "sensors is 1 or 2\r\n");
+}
+
+// The camera greets, answers every command with its id, and sends pictures with a text header
+// and a time stamp; the SDK's own messages (with --verbose) never show the password.
+TEST_F(ZeltaDump, ControlAnswersAndPictures) {
+  const ChildResult result = runDump({url(), "--seconds", "0.5", "--verbose"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  expectNoPassword(result);
+  EXPECT_TRUE(contains(result.err, "sdk: Initialized streaming module for http://127.0.0.1:")) << result.err;
+  const auto controls = linesOf(result, "control");
+  ASSERT_GE(controls.size(), 4u) << result.out;
+  EXPECT_EQ(controls[0]["id"], 0);
+  EXPECT_TRUE(contains(controls[0]["text"], "eventstream"));
+  // audiooutput, video_enable, live: ids 2, 3, 4 in order.
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(controls[i]["id"], i + 1);
+    EXPECT_EQ(Json::parse(controls[i]["text"].get<std::string>()), (Json{{"id", i + 1}, {"result", "ok"}}));
+  }
+  const auto pictures = linesOf(result, "picture");
+  ASSERT_GE(pictures.size(), 2u);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  for (const auto& picture : pictures) {
+    EXPECT_GT(picture["time_us"].get<int64_t>(), now - 60000000);
+    EXPECT_LE(picture["time_us"].get<int64_t>(), now);
+    EXPECT_GT(picture["bytes"].get<int64_t>(), 1000);
+    EXPECT_EQ(picture["sections"], Json::array({"IMAGE"}));
+    EXPECT_TRUE(picture["thermal"].empty());
+  }
+  EXPECT_LT(pictures[0]["time_us"].get<int64_t>(), pictures.back()["time_us"].get<int64_t>());
+  const auto targets = camsim_.requestTargets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(targets[0], "/control/eventstream.jpg?fps=50");
+}
+
+TEST_F(ZeltaDump, AudioPacketsWhenAudioIsOn) {
+  const ChildResult result = runDump({url(), "--seconds", "0.5", "--audio"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const auto audio = linesOf(result, "audio");
+  ASSERT_GE(audio.size(), 1u) << result.out;
+  for (const auto& packet : audio) EXPECT_EQ(packet["bytes"], 16000 / 50 * 2);  // PCM16 per picture
+}
+
+TEST_F(ZeltaDump, SaveWritesEveryPicture) {
+  const std::string folder = testing::TempDir() + "zelta-dump-save-" + std::to_string(::getpid());
+  std::filesystem::remove_all(folder);
+  const ChildResult result = runDump({url(), "--seconds", "0.4", "--save", folder});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const auto pictures = linesOf(result, "picture");
+  ASSERT_GE(pictures.size(), 1u);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/picture-%06zu.jpg", i + 1);
+    std::ifstream file(folder + name, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), pictures[i]["bytes"].get<size_t>()) << name;
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A refused password: the SDK tries three times, then the tool ends with one line.
+TEST_F(ZeltaDump, RefusedCredentialsEndTheDump) {
+  const ChildResult result = runDump({url("wrong-pw"), "--seconds", "10"});
+  EXPECT_EQ(result.exitStatus, 1);
+  ASSERT_EQ(result.errLines().size(), 1u) << result.err;
+  EXPECT_EQ(result.errLines()[0], "zelta-dump: http://127.0.0.1:" + std::to_string(camsim_.httpPort()) +
+                                      "/: the camera refused the credentials");
+  EXPECT_FALSE(contains(result.err + result.out, "wrong-pw"));
+  EXPECT_TRUE(linesOf(result, "picture").empty());
+}
+
+// The stream faults of the simulator reach the SDK: a dropped stream ends the dump after the
+// pictures that came; garbage instead of a picture is skipped.
+TEST_F(ZeltaDump, StreamFaults) {
+  camsim_.fault("path=/control/eventstream.jpg&drop_after_parts=3&count=1");
+  const ChildResult dropped = runDump({url(), "--seconds", "10"});
+  EXPECT_EQ(dropped.exitStatus, 1);
+  EXPECT_EQ(linesOf(dropped, "picture").size(), 3u) << dropped.out;
+  ASSERT_EQ(dropped.errLines().size(), 1u) << dropped.err;
+
+  camsim_.fault("path=/control/eventstream.jpg&garbage_part=2&count=1");
+  const ChildResult garbage = runDump({url(), "--seconds", "0.4"});
+  EXPECT_EQ(garbage.exitStatus, 0) << garbage.err;
+  EXPECT_GE(linesOf(garbage, "picture").size(), 2u) << garbage.out;
+}
+
+TEST(ZeltaDumpUsage, BadUsageIsOneLineAndExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"ftp://admin:s3cret-pw@host/"},
+      {"http://admin:s3cret-pw@host:99999/"},
+      {"http://admin@host/"},
+      {"http://admin:s3cret-pw@host/", "--seconds", "-1"},
+      {"http://admin:s3cret-pw@host/", "--bogus"},
+  };
+  for (const auto& arguments : cases) {
+    const ChildResult result = runDump(arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    ASSERT_EQ(result.errLines().size(), 1u) << result.err;
+    EXPECT_EQ(result.errLines()[0].rfind("zelta-dump: ", 0), 0u) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    expectNoPassword(result);
+  }
+  const ChildResult help = runDump({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(contains(help.out, "--thermal"));
+}
+
+}  // namespace
