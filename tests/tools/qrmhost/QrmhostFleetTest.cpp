@@ -1,0 +1,170 @@
+// qrmhost fleet: many cameras in one process against camera simulators, and the camera list's
+// mistakes named by entry.
+#include <signal.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "CamsimProcess.h"
+#include "ScratchFolder.h"
+#include "TestSupport.h"
+
+namespace qrmhost_test {
+namespace {
+
+using Json = nlohmann::json;
+const char* const kSimPassword = "fleet-pw-77";
+
+std::string cameraUrl(const CamsimProcess& camera) {
+  return "http://admin:" + std::string(kSimPassword) + "@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
+}
+std::string cameraName(const CamsimProcess& camera) { return "127.0.0.1:" + std::to_string(camera.httpPort()); }
+
+class QrmhostFleetTest : public ::testing::Test {
+ protected:
+  std::string writeConfig(const std::string& text) {
+    const std::string path = folder.file("fleet-" + std::to_string(++configs) + ".json");
+    std::ofstream(path) << text;
+    return path;
+  }
+  static std::unique_ptr<CamsimProcess> startCamera() {
+    return std::make_unique<CamsimProcess>(
+        std::vector<std::string>{"--user", "admin", "--password", kSimPassword, "--picture", "96x64"});
+  }
+  // Runs the fleet until `until` holds for the lines so far (or 60 s pass), then interrupts it.
+  ChildResult runFleetUntil(const std::string& config, const std::function<bool(const std::string&)>& until) {
+    ChildProcess child(QRMHOST_PATH,
+                       withModule({"--log-level", "3", "fleet", "--config", config, "--health-every", "0.3"}));
+    EXPECT_TRUE(child.waitForOut(until, Clock::now() + std::chrono::seconds(60))) << child.outSoFar();
+    child.sendSignal(SIGINT);
+    auto result = child.finish(Clock::now() + std::chrono::seconds(30));
+    EXPECT_FALSE(contains(result.out + result.err, kSimPassword));
+    EXPECT_FALSE(contains(result.err, "never destroyed")) << result.err;
+    return result;
+  }
+  static std::vector<Json> linesOfKind(const ChildResult& result, const std::string& kind) {
+    std::vector<Json> found;
+    for (const auto& line : result.outLines()) {
+      auto json = Json::parse(line);
+      if (json["kind"] == kind) found.push_back(json);
+    }
+    return found;
+  }
+
+  ScratchFolder folder;
+  int configs = 0;
+};
+
+TEST_F(QrmhostFleetTest, MistakesInTheCameraListNameTheirEntry) {
+  const std::string good = R"({"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"channel":0}]})";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"[" + good + ", {", "not JSON"},
+      {R"({"camera":"x"})", "a list of cameras expected"},
+      {"[" + good + R"(, {"model":"VX-S10","live":[{}]}])", "entry 2: 'camera' is missing"},
+      {R"([{"camera":"http://a:pw-in-list@[::1/","model":"VX-S10","live":[{}]}])", "entry 1: 'camera': "},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","live":[{}]}])", "entry 1 (127.0.0.1:9): 'model' is missing"},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10"}])", "entry 1 (127.0.0.1:9): 'live' is missing"},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"stream":-1}]}])",
+       "live[0]: 'stream' must be a whole number from 0"},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"audio":1}]}])",
+       "live[0]: 'audio' must be true or false"},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{},{"channel":0}]}])",
+       "live[1]: channel 0 stream 0 is listed twice"},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","lve":[]}])", "unknown key 'lve'"},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"settings":{"fps":[25]}}]}])",
+       "live[0]: setting 'fps' must be a number, true/false or a text"},
+      {"[" + good + "," + good + "]", "entry 2 (127.0.0.1:9): the camera is listed twice"},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-NONE","live":[{}]}])", "unknown model VX-NONE"},
+  };
+  for (const auto& c : cases) {
+    const auto result = runQrmhost(withModule({"fleet", "--config", writeConfig(c.text), "--seconds", "1"}));
+    expectUsageExit(result, c.expected);
+    EXPECT_FALSE(contains(result.err, "pw-in-list")) << result.err;
+  }
+  expectUsageExit(runQrmhost(withModule({"fleet", "--config", folder.file("missing.json")})), "cannot be read");
+}
+
+TEST_F(QrmhostFleetTest, AStalledCameraShowsInItsHealthWhileTheOtherStreamsOn) {
+  auto healthy = startCamera();
+  auto stalled = startCamera();
+  stalled->fault("path=/control/faststream.jpg&count=1&stall_after_parts=3");
+  const auto config = writeConfig(Json::array({
+      {{"camera", cameraUrl(*healthy)},
+       {"model", "VX-S10"},
+       {"live", {{{"channel", 0}, {"audio", true}, {"settings", {{"fps", 25}}}}}}},
+      {{"camera", cameraUrl(*stalled)}, {"model", "VX-S10"}, {"live", {{{"channel", 0}, {"stream", 1}}}}},
+  }).dump());
+  // The stalled stream is given up after the module's silence guard, then comes back.
+  const std::string stalledName = cameraName(*stalled);
+  const auto result = runFleetUntil(config, [&](const std::string& out) {
+    const auto failedAt = out.find("\"camera\":\"" + stalledName + "\",\"channel\":0,\"stream\":1,\"state\":\"failed\"");
+    return failedAt != std::string::npos &&
+           out.find("\"camera\":\"" + stalledName + "\",\"channel\":0,\"stream\":1,\"state\":\"streaming\"",
+                    failedAt) != std::string::npos;
+  });
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+
+  std::map<std::string, std::vector<Json>> health;
+  for (const auto& line : linesOfKind(result, "health")) health[line["camera"]].push_back(line);
+  const auto& calm = health[cameraName(*healthy)];
+  const auto& troubled = health[stalledName];
+  ASSERT_GE(calm.size(), 3u) << result.out;
+  ASSERT_GE(troubled.size(), 3u) << result.out;
+  for (const auto& line : calm) EXPECT_EQ(line["failures"], 0) << line;
+  EXPECT_GT(calm.back()["frames"].get<int>(), calm.front()["frames"].get<int>());
+  EXPECT_GT(calm[calm.size() - 2]["audio_frames"].get<int>(), 0);
+  const auto healthyStreams = healthy->requestTargets("/control/faststream.jpg");
+  ASSERT_FALSE(healthyStreams.empty());
+  EXPECT_TRUE(contains(healthyStreams.back(), "&fps=25")) << healthyStreams.back() << ": the channel's settings";
+
+  // The stalled channel: pictures stop, the age of the last one grows, then one failure and a
+  // reconnect, and pictures again.
+  int largestAge = 0, failedLines = 0;
+  for (const auto& line : troubled) {
+    if (line["last_frame_age_ms"].is_number()) largestAge = std::max(largestAge, line["last_frame_age_ms"].get<int>());
+    failedLines += line["state"] == "failed";
+  }
+  EXPECT_GE(largestAge, 1000) << result.out;
+  EXPECT_GE(failedLines, 1);
+  EXPECT_EQ(troubled.back()["failures"], 1);
+  EXPECT_GE(troubled.back()["reconnects"], 1);
+  EXPECT_EQ(troubled.back()["state"], "stopped");
+}
+
+TEST_F(QrmhostFleetTest, TwentyChannelsEndWithASummaryPerCamera) {
+  std::vector<std::unique_ptr<CamsimProcess>> cameras;
+  Json config = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    cameras.push_back(startCamera());
+    config.push_back({{"camera", cameraUrl(*cameras.back())},
+                      {"model", "VX-S10"},
+                      {"live", {{{"channel", 0}, {"stream", 0}}, {{"channel", 0}, {"stream", 1}}}}});
+  }
+  // Until every channel has streamed: each reports its first picture with a change of state.
+  const auto result = runFleetUntil(writeConfig(config.dump()), [](const std::string& out) {
+    size_t streaming = 0;
+    for (size_t at = out.find("\"state\":\"streaming\""); at != std::string::npos;
+         at = out.find("\"state\":\"streaming\"", at + 1))
+      ++streaming;
+    return streaming >= 40;  // two rounds of all twenty
+  });
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const auto summaries = linesOfKind(result, "summary");
+  ASSERT_EQ(summaries.size(), cameras.size()) << result.out;
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    EXPECT_EQ(summaries[i]["camera"], cameraName(*cameras[i]));
+    EXPECT_EQ(summaries[i]["channels"], 2);
+    EXPECT_GT(summaries[i]["frames"].get<int>(), 0) << summaries[i];
+  }
+  EXPECT_EQ(linesOfKind(result, "device").size(), 2 * cameras.size()) << result.out;  // connected, disconnected
+}
+
+}  // namespace
+}  // namespace qrmhost_test
