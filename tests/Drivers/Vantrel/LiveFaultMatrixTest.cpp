@@ -1,0 +1,180 @@
+// The fault matrix: the live path (server-push video with its audio) and the device's connection
+// against every misbehaviour the camera simulator offers. Each row: exactly one Failed (one
+// DEVICE_FAILED) for the outage with the row's code, or none where the fault is no outage; the
+// stream (the connection) heals by itself once the fault is spent; and once the channels are
+// stopped and destroyed (the device disconnected) the process has no more threads and open
+// descriptors than before. Waits are deadlines, never the measure.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VideoFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Talvo::GDRV::DEVICE_CONNECTED;
+using Talvo::GDRV::DEVICE_DISCONNECTED;
+using Talvo::GDRV::DEVICE_FAILED;
+
+// Threads and open descriptors of this process.
+struct Resources {
+  size_t threads = 0;
+  size_t descriptors = 0;
+  bool noMoreThan(const Resources& other) const { return threads <= other.threads && descriptors <= other.descriptors; }
+};
+
+size_t entries(const char* folder) {
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(folder); it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+Resources resources() { return {entries("/proc/self/task"), entries("/proc/self/fd")}; }
+
+std::string describe(const Resources& r) {
+  return std::to_string(r.threads) + " threads, " + std::to_string(r.descriptors) + " descriptors";
+}
+
+// A thread that was joined may linger in /proc for a moment, and the device's check may hold a
+// socket right now: the count has to come back down within the deadline.
+bool backTo(const Resources& before, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!resources().noMoreThan(before)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);  // polling /proc, not synchronising
+  }
+  return true;
+}
+
+enum class Target { Live, Device };
+
+struct FaultRow {
+  const char* name;
+  Target target;
+  const char* fault;   // the simulator's fault; the path is the row's target's
+  int code;            // the outage's one report; 0: the fault is no outage
+  const char* logged;  // a line the fault leaves in the log, or ""
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultRow& row) { return out << row.name; }
+
+class FaultMatrixTest : public CamsimVideoTest, public ::testing::WithParamInterface<FaultRow> {
+ protected:
+  void install(const FaultRow& row, const char* path) {
+    const std::string fault = row.fault;
+    // Refusing is the whole simulator's; every other fault is bound to the row's path.
+    camera->fault(fault.rfind("refuse_ms=", 0) == 0 ? fault : "path=" + std::string(path) + "&" + fault);
+  }
+  bool waitForAudio(size_t n, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (audioFactory.audioCount() < n) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      handler.waitForFrames(frames().size() + 1, 1s);  // audio comes with the pictures
+    }
+    return true;
+  }
+  void runLive(const FaultRow& row);
+  void runDevice(const FaultRow& row);
+
+  RecordingAudioHandler audioHandler;
+  TestFrameFactory audioFactory;
+  RecordingDeviceHandler deviceHandler;
+};
+
+void FaultMatrixTest::runLive(const FaultRow& row) {
+  startCamera("VX-S10", "VX-S10");
+  Talvo::GDRV::IAudioSource* audio = device->CreateAudioSource(&audioHandler, 0, &audioFactory);
+  ASSERT_NE(audio, nullptr);
+  audio->Start();
+  ASSERT_TRUE(camera->waitForRequest("/admin/audio?setMicro=1", 1));  // before any fault
+  const Resources before = resources();
+  ASSERT_NE(createVideo(), nullptr);
+  install(row, "/control/faststream.jpg");
+  video->Start();
+  if (row.code != 0) {
+    ASSERT_TRUE(handler.waitForFailures(1, 30s)) << logger.dump();
+  }
+  const size_t framesAtFault = frames().size();
+  const size_t audioAtFault = audioFactory.audioCount();
+  EXPECT_TRUE(handler.waitForFrames(framesAtFault + 3, 30s)) << "the stream heals\n" << logger.dump();
+  EXPECT_TRUE(waitForAudio(audioAtFault + 3, 30s)) << "its audio too";
+  video->Stop();
+  audio->Stop();
+  EXPECT_TRUE(handler.waitForStopped(10s));
+  EXPECT_TRUE(audioHandler.waitForStopped(10s));
+  EXPECT_EQ(failures(), row.code != 0 ? std::vector<int>{row.code} : std::vector<int>{});
+  if (*row.logged) {
+    EXPECT_TRUE(logger.contains(row.logged)) << logger.dump();
+  }
+  video->Destroy();
+  video = nullptr;
+  audio->Destroy();
+  EXPECT_TRUE(backTo(before, 5s)) << "before: " << describe(before) << "; now: " << describe(resources());
+}
+
+void FaultMatrixTest::runDevice(const FaultRow& row) {
+  camera = std::make_unique<CamsimProcess>(
+      std::vector<std::string>{"--model", "VX-S10", "--user", "admin", "--password", "s3cr@t"});
+  device = makeShippedDevice("VX-S10", &deviceHandler, &logger);
+  const Resources before = resources();
+  install(row, "/");
+  device->Connect(("http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera->httpPort()) + "/").c_str());
+  ASSERT_TRUE(deviceHandler.waitFor(DEVICE_CONNECTED, 1, 20s)) << "retried after 1 and 2 seconds\n" << logger.dump();
+  const auto reports = deviceHandler.reports();
+  ASSERT_EQ(reports.size(), row.code != 0 ? 2u : 1u) << "one failure report for the whole outage";
+  if (row.code != 0) {
+    EXPECT_EQ(reports[0].state, DEVICE_FAILED);
+    EXPECT_EQ(reports[0].code, row.code);
+  }
+  if (*row.logged) {
+    EXPECT_TRUE(logger.contains(row.logged)) << logger.dump();
+  }
+  device->Disconnect();
+  ASSERT_TRUE(deviceHandler.waitFor(DEVICE_DISCONNECTED, 1, 10s));
+  EXPECT_TRUE(backTo(before, 5s)) << "before: " << describe(before) << "; now: " << describe(resources());
+}
+
+TEST_P(FaultMatrixTest, OneReportPerOutageThenHealsWithoutLeaks) {
+  const FaultRow row = GetParam();
+  if (row.target == Target::Live)
+    runLive(row);
+  else
+    runDevice(row);
+}
+
+// Outages are kept short: three attempts where a failed one is quick, one where it waits for the
+// 5 s silence guard. A part that outgrows the reader's cap ends like a full read_until buffer,
+// with Asio's not_found (2). The device's check waits 10 s for an answer: a stalled camera is the live
+// rows' (the guard there is 5 s).
+INSTANTIATE_TEST_SUITE_P(
+    Live, FaultMatrixTest,
+    ::testing::Values(FaultRow{"refused", Target::Live, "refuse_ms=1200", 111, ""},
+                      FaultRow{"unauthorized", Target::Live, "status=401&count=2", 401, ""},
+                      FaultRow{"server_error", Target::Live, "status=500&count=3", 500, ""},
+                      FaultRow{"empty", Target::Live, "empty=1&count=3", 104, ""},
+                      FaultRow{"close", Target::Live, "close=1&count=3", 104, ""},
+                      FaultRow{"stall", Target::Live, "stall_after_head=1&count=1", 110, ""},
+                      FaultRow{"garbage", Target::Live, "garbage=1&count=3", 256, ""},
+                      FaultRow{"drop", Target::Live, "drop_after_parts=3&count=1", 104, ""},
+                      FaultRow{"drop_mid_part", Target::Live, "drop_mid_part=3&count=1", 104, ""},
+                      FaultRow{"slow_trickle", Target::Live, "trickle_bytes=4000&count=1", 0, ""},
+                      FaultRow{"no_end_of_image", Target::Live, "no_eoi=2&count=1", 0, " Skip incorrect frame"},
+                      FaultRow{"endless_part", Target::Live, "endless_part=2&count=1", 2, " Error stream receiving: "}),
+    [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Device, FaultMatrixTest,
+                         ::testing::Values(FaultRow{"refused", Target::Device, "refuse_ms=2500", 111, ""},
+                                           FaultRow{"unauthorized", Target::Device, "status=401&count=2", 401, ""},
+                                           FaultRow{"server_error", Target::Device, "status=500&count=2", 0, ""},
+                                           FaultRow{"empty", Target::Device, "empty=1&count=2", 0, ""},
+                                           FaultRow{"close", Target::Device, "close=1&count=2", 256, ""},
+                                           FaultRow{"garbage", Target::Device, "garbage=1&count=2", 256, ""}),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
