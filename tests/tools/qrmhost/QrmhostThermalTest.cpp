@@ -1,0 +1,109 @@
+// `qrmhost thermal` with the real module against the simulator's thermal camera: the matrix lines
+// and the heat maps, decoded again with libpng.
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "CamsimProcess.h"
+#include "HeatMap.h"
+#include "ScratchFolder.h"
+#include "TestSupport.h"
+
+namespace qrmhost_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgb;
+  qrmhost::Rgb at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+// An 8-bit RGB PNG; width 0 when it is not one.
+Picture readPng(const std::string& path) {
+  Picture picture;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return picture;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Picture();
+  }
+  png_init_io(png, file.get());
+  png_read_info(png, info);
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_bit_depth(png, info) != 8) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return picture;
+  }
+  picture.width = png_get_image_width(png, info);
+  picture.height = png_get_image_height(png, info);
+  picture.rgb.resize(size_t(picture.width) * picture.height * 3);
+  for (uint32_t y = 0; y < picture.height; ++y) png_read_row(png, &picture.rgb[size_t(y) * picture.width * 3], nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return picture;
+}
+
+TEST(QrmhostThermalTest, PrintsMatricesAndWritesHeatMaps) {
+  CamsimProcess camera({"--model", "VX-T40", "--user", "admin", "--password", "s3cr@t"});
+  ASSERT_EQ(camera.request("/sim/thermal?celsius=20&hot=60,40,30,20,10").status, 200);
+  ScratchFolder folder;
+  const std::string address = "http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
+  const auto result = runQrmhost(
+      withModule({"--camera", address, "--model", "VX-T40", "thermal", "--detector", "temperatures", "--seconds", "1.5",
+                  "--set", "ambientTemperature=21", "--heatmap", folder.path().string(), "--every", "4"}));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_FALSE(contains(result.out + result.err, "s3cr@t"));
+  const auto lines = result.outLines();
+  EXPECT_EQ(countContaining(lines, R"({"kind":"settings","code":0})"), 1u) << result.out;
+  EXPECT_EQ(countContaining(lines, R"({"kind":"stopped"})"), 1u) << result.out;
+  size_t matrices = 0;
+  for (const auto& text : lines) {
+    const auto line = nlohmann::json::parse(text);
+    if (line["kind"] != "matrix") continue;
+    ++matrices;
+    EXPECT_EQ(line["width"], 160);
+    EXPECT_EQ(line["height"], 120);
+    EXPECT_NEAR(line["min"].get<double>(), 20, 0.04);
+    EXPECT_NEAR(line["max"].get<double>(), 60, 0.04);
+    EXPECT_NEAR(line["mean"].get<double>(), 20 + 40.0 * 200 / 19200, 0.05);
+  }
+  ASSERT_GE(matrices, 4u) << result.out;
+  EXPECT_GE(camera.requestTargets("/control/control?set&section=thermal&uhu_tcomp_configure=1+1").size(), 1u);
+
+  std::vector<std::string> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) pictures.push_back(entry.path());
+  EXPECT_EQ(pictures.size(), (matrices + 3) / 4) << "every fourth matrix";
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(std::filesystem::path(pictures.front()).filename().string().rfind("heatmap-", 0), 0u);
+  const Picture picture = readPng(pictures.front());
+  ASSERT_EQ(picture.width, 160u);
+  ASSERT_EQ(picture.height, 120u + qrmhost::kScaleBarRows);
+  const auto& scale = qrmhost::infernoScale();
+  for (uint32_t y = 0; y < 120; ++y)
+    for (uint32_t x = 0; x < 160; ++x) {
+      const bool hot = x >= 40 && x < 60 && y >= 30 && y < 40;
+      ASSERT_EQ(picture.at(x, y), hot ? scale[255] : scale[0]) << x << "," << y;
+    }
+  EXPECT_EQ(picture.at(0, 121), scale[0]) << "the scale bar starts cold";
+  EXPECT_EQ(picture.at(159, 121), scale[255]) << "and ends hot";
+}
+
+TEST(QrmhostThermalTest, HelpNamesTheColourScale) {
+  const auto result = runQrmhost({"thermal", "--help"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(contains(result.out, "inferno")) << result.out;
+}
+
+}  // namespace
+}  // namespace qrmhost_test
