@@ -136,13 +136,13 @@ class DetectorTest : public ::testing::Test {
  protected:
   static constexpr const char* kAuth = "Authorization: Basic YWRtaW46czNjckB0\r\n";
 
-  // Short timings keep the tests quick; the product's defaults are used where a test says so.
+  // Short timings keep the tests quick; a `poll` of 0 keeps the product's own timings.
   void startCamera(const std::string& model, std::chrono::milliseconds poll = 200ms,
                    std::chrono::milliseconds endDelay = 1000ms) {
     camera = std::make_unique<CamsimProcess>(
         std::vector<std::string>{"--model", model, "--user", "admin", "--password", "s3cr@t"});
     device = makeShippedDevice(model, nullptr, &logger);
-    device->detectorManager().setTimings(poll, endDelay);
+    if (poll.count() > 0) device->detectorManager().setTimings(poll, endDelay);
     device->Connect(("http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera->httpPort()) + "/").c_str());
   }
   // A further handler that lives as long as the fixture.
