@@ -136,14 +136,17 @@ class DetectorTest : public ::testing::Test {
  protected:
   static constexpr const char* kAuth = "Authorization: Basic YWRtaW46czNjckB0\r\n";
 
-  // Short timings keep the tests quick; a `poll` of 0 keeps the product's own timings.
+  // Short timings keep the tests quick; a `poll` of 0 keeps the product's own timings. A
+  // cameraHost of "[::1]" lets the simulator listen on both families (its control requests still
+  // go over 127.0.0.1) and the device address it over IPv6.
   void startCamera(const std::string& model, std::chrono::milliseconds poll = 200ms,
-                   std::chrono::milliseconds endDelay = 1000ms) {
-    camera = std::make_unique<CamsimProcess>(
-        std::vector<std::string>{"--model", model, "--user", "admin", "--password", "s3cr@t"});
+                   std::chrono::milliseconds endDelay = 1000ms, const std::string& cameraHost = "127.0.0.1") {
+    std::vector<std::string> args{"--model", model, "--user", "admin", "--password", "s3cr@t"};
+    if (cameraHost.front() == '[') args.insert(args.end(), {"--bind", "::"});
+    camera = std::make_unique<CamsimProcess>(args);
     device = makeShippedDevice(model, nullptr, &logger);
     if (poll.count() > 0) device->detectorManager().setTimings(poll, endDelay);
-    device->Connect(("http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera->httpPort()) + "/").c_str());
+    device->Connect(("http://admin:s3cr%40t@" + cameraHost + ":" + std::to_string(camera->httpPort()) + "/").c_str());
   }
   // A further handler that lives as long as the fixture.
   RecordingAnalyticsHandler& newHandler() {
