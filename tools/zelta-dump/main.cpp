@@ -2,7 +2,11 @@
 // per picture, control message and audio packet (docs/zelta-dump.md).
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -19,8 +23,10 @@ using namespace zeltadump;
 
 namespace {
 
-constexpr int kExitStreamFailed = 1;
+// The exit statuses qrmhost uses too: 2 bad usage, 3 the camera failed it, 4 an output not written.
 constexpr int kExitUsage = 2;
+constexpr int kExitStreamFailed = 3;
+constexpr int kExitOutput = 4;
 
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
@@ -46,30 +52,67 @@ void routeSdkMessages(bool verbose, const std::string& password) {
   });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What the dump saw, as the last line: {"kind":"summary","pictures":N,"control":N,"audio":N,"seconds":S}.
+void printSummary(const PictureLines& pictures, const ControlLines& control, const AudioLines& audio,
+                  Clock::time_point started) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::cout << "{\"kind\":\"summary\",\"pictures\":" << pictures.pictures() << ",\"control\":" << control.messages()
+            << ",\"audio\":" << audio.packets() << ",\"seconds\":" << std::round(seconds * 100) / 100 << "}"
+            << std::endl;
+}
+
+// "1.5 s  pictures 37  control 4  audio 0" on standard error, redrawn, when a person watches.
+class Progress {
+ public:
+  Progress() : shown_(isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1) {}
+  void update(const PictureLines& pictures, const ControlLines& control, const AudioLines& audio, Clock::time_point started) {
+    if (!shown_ || Clock::now() < next_) return;
+    next_ = Clock::now() + std::chrono::milliseconds(250);
+    std::fprintf(stderr, "\r%.1f s  pictures %llu  control %llu  audio %llu\033[K",
+                 std::chrono::duration<double>(Clock::now() - started).count(),
+                 static_cast<unsigned long long>(pictures.pictures()),
+                 static_cast<unsigned long long>(control.messages()), static_cast<unsigned long long>(audio.packets()));
+    drawn_ = true;
+  }
+  ~Progress() {
+    if (drawn_) std::fputc('\n', stderr);
+  }
+
+ private:
+  const bool shown_;
+  bool drawn_ = false;
+  Clock::time_point next_{};
+};
+
 int dump(const Options& options, const CameraUrl& url) {
   routeSdkMessages(options.verbose, url.password);
   auto pictures = std::make_shared<PictureLines>(std::cout, options.saveFolder);
   auto credentials = std::make_shared<Credentials>(url.user, url.password);
-  auto sdk = Zelta::Zelta_SDK::create(std::make_shared<AudioLines>(std::cout), pictures, 0, credentials,
-                                      std::make_shared<ControlLines>(std::cout));
+  auto audio = std::make_shared<AudioLines>(std::cout);
+  auto control = std::make_shared<ControlLines>(std::cout);
+  auto sdk = Zelta::Zelta_SDK::create(audio, pictures, 0, credentials, control);
   if (sdk->stream_setup(url.streamUrl) != 1) return fail(kExitStreamFailed, url.shown + ": cannot set up the stream");
   sdk->audioOutput(options.audio);
   sdk->videoEnable(true);
   if (options.thermal) sdk->thermalRaw(true);
   sdk->live();
 
-  using Clock = std::chrono::steady_clock;
-  const auto end =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+  const auto started = Clock::now();
+  const auto end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+  Progress progress;
   while (!g_stop && (options.seconds == 0 || Clock::now() < end)) {
     sdk->stepLoop();
-    if (!pictures->saveError().empty()) return fail(kExitStreamFailed, pictures->saveError());
+    progress.update(*pictures, *control, *audio, started);
+    if (!pictures->saveError().empty()) return fail(kExitOutput, pictures->saveError());
     if (credentials->aborted()) return fail(kExitStreamFailed, url.shown + ": the camera refused the credentials");
     const int status = sdk->networkStatus();
     if (status == Zelta::eNetStatus_Error) return fail(kExitStreamFailed, url.shown + ": the connection failed");
     if (status == Zelta::eNetStatus_Closed) return fail(kExitStreamFailed, url.shown + ": the camera ended the stream");
   }
   sdk->close(false);
+  printSummary(*pictures, *control, *audio, started);
   return 0;
 }
 
@@ -101,12 +144,13 @@ int main(int argc, char** argv) {
     if (url.url) text = withoutCredentials(text, url.url->password);
     return fail(kExitUsage, text + " (see --help)");
   }
+  if (!std::isfinite(options.seconds)) return fail(kExitUsage, "--seconds: not a finite number (see --help)");
   const CameraUrlParse url = parseCameraUrl(options.url);
   if (!url.url) return fail(kExitUsage, "URL: " + url.error + "; http://user:password@host:port/ expected");
   if (!options.saveFolder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(options.saveFolder, ec);
-    if (ec) return fail(kExitUsage, "--save: cannot create " + options.saveFolder + ": " + ec.message());
+    if (ec) return fail(kExitOutput, "--save: cannot create " + options.saveFolder + ": " + ec.message());
   }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);

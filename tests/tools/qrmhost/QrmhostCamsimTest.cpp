@@ -159,14 +159,53 @@ TEST_F(QrmhostCamsimTest, TimedLiveStopsAtOnceWhenTheCameraStalls) {
   EXPECT_FALSE(contains(result.err, "system:110")) << result.err;
 }
 
-// Nothing listens on port 1 of the loopback address: the device reports why, qrmhost still ends
-// with 0, and the password shows nowhere, not even in the module's debug log.
-TEST(QrmhostWithoutCamera, DeviceEndsCleanly) {
-  const auto result = runQrmhost(withModule({"--log-level", "0", "--camera", "http://admin:s3cret-pw@127.0.0.1:1/",
-                                             "--model", "VX-S10", "device", "--seconds", "1"}));
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  for (const auto& line : result.outLines()) EXPECT_EQ(line.rfind(R"({"kind":"device",)", 0), 0u) << line;
-  EXPECT_FALSE(contains(result.out + result.err, kPassword));
+// The exit status tells a script what happened, and every non-zero code has its reason beside it.
+// Usage mistakes are found before anything connects: the camera sees no request for them.
+TEST_F(QrmhostCamsimTest, ExitStatusesAndReasons) {
+  ScratchFolder folder;
+  std::ofstream(folder.file("plain")) << "a file, not a folder";
+  std::ofstream(folder.file("fleet.json"))
+      << R"([{"camera":"http://a:b@127.0.0.1:1/","model":"VX-S10","live":[{}]},)"
+      << R"({"camera":"http://a:b@127.0.0.1:2/","model":"vx-s10","live":[{}]}])";
+  const std::string port = std::to_string(camera.httpPort());
+  const std::string wrongPassword = "http://admin:wrong@127.0.0.1:" + port + "/";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    const char* part;  // in stdout, else in stderr
+  } cases[] = {
+      {withModule({"--camera", "http://admin:s3cret-pw@127.0.0.1:1/", "--model", "VX-S10", "device", "--seconds",
+                   "1"}),
+       3, R"({"kind":"device","state":"failed","code":111,"error":"connection refused"})"},
+      {withModule({"--camera", wrongPassword, "--model", "VX-S10", "device", "--seconds", "1"}), 3,
+       R"("code":401,"error":"HTTP 401 wrong user name or password"})"},
+      {withModule({"autodetect", "http://127.0.0.1:1/"}), 3,
+       R"({"kind":"autodetect","code":111,"error":"connection refused"})"},
+      {against("VX-P50", {"ptz", "preset-go", "64"}), 3,
+       R"({"kind":"ptz","code":6,"error":"argument outside the model's limits"})"},
+      {against({"live", "--seconds", "1", "--save", folder.file("plain") + "/pictures"}), 4, "cannot use --save"},
+      {against({"live", "--seconds", "nan"}), 2, "--seconds"},
+      {against({"recordings", "--from", "yesterday"}), 2, "--from"},
+      {against({"thermal", "--detector", "temperatures", "--range", "9:1"}), 2, "--range takes MIN:MAX"},
+      {against({"device"}, "vx-s10"), 2, "did you mean VX-S10?"},
+      {withModule({"fleet", "--config", folder.path().string()}), 2, "is a folder"},
+      {withModule({"fleet", "--config", folder.file("fleet.json")}), 2, "entry 2 (127.0.0.1:2): unknown model vx-s10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const auto result = run(c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
+    EXPECT_TRUE(contains(c.status == 2 || c.status == 4 ? result.err : result.out, c.part)) << result.out << result.err;
+  }
+  EXPECT_TRUE(camera.requestTargets("/control/event.jpg").empty()) << "a bad --from asks the camera nothing";
+}
+
+// A camera whose stream never gives a picture: the run ends with 3.
+TEST_F(QrmhostCamsimTest, LiveWithoutAPictureExitsThree) {
+  camera.fault("path=/control/faststream.jpg&status=500");
+  const auto result = run(against({"live", "--seconds", "1"}));
+  EXPECT_EQ(result.exitStatus, 3) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, R"("code":500,"error":"HTTP 500 internal server error")")) << result.out;
 }
 
 TEST_F(QrmhostCamsimTest, PtzOperationsAndModelsWithoutTelemetry) {
@@ -174,7 +213,7 @@ TEST_F(QrmhostCamsimTest, PtzOperationsAndModelsWithoutTelemetry) {
   EXPECT_EQ(area.exitStatus, 0) << area.err;
   EXPECT_EQ(countContaining(area.outLines(), R"({"kind":"ptz","code":0})"), 1u) << area.out;
   const auto preset = runQrmhost(against("VX-P50", {"ptz", "preset-go", "64"}));
-  EXPECT_EQ(countContaining(preset.outLines(), R"({"kind":"ptz","code":6})"), 1u) << preset.out;
+  EXPECT_EQ(preset.exitStatus, 3);
   const auto targets = camera.requestTargets();
   EXPECT_EQ(std::count_if(targets.begin(), targets.end(),
                           [](const std::string& t) { return t.rfind("/control/click.cgi", 0) == 0; }),
@@ -192,20 +231,18 @@ TEST_F(QrmhostCamsimTest, AutodetectNamesTheCameraOrTheFailure) {
   const auto found = runQrmhost({"--module", VANTREL_MODULE_PATH, "autodetect", address});
   EXPECT_EQ(found.exitStatus, 0) << found.err;
   EXPECT_EQ(found.out, "{\"kind\":\"autodetect\",\"brand\":\"Vantrel\",\"model\":\"VX-S10\",\"firmware\":\"4.2.1\"}\n");
-  const auto refused = runQrmhost({"--module", VANTREL_MODULE_PATH, "autodetect", "http://127.0.0.1:1/"});
-  EXPECT_EQ(refused.out, "{\"kind\":\"autodetect\",\"error\":111}\n");
   EXPECT_FALSE(contains(found.out + found.err, kSimPassword));
 }
 
 TEST_F(QrmhostCamsimTest, IoReportsInputsAndSwitchesOutputs) {
   camera.get("/sim/io?cts=1");
   const auto result = runQrmhost(against("VX-IO60", {"io", "--seconds", "1", "--output", "0=on", "--output", "3=off"}));
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.exitStatus, 3) << "an output answered 6\n" << result.err;
   const auto lines = result.outLines();
   EXPECT_EQ(countContaining(lines, R"({"kind":"started"})"), 1u) << result.out;
   EXPECT_EQ(countContaining(lines, R"({"kind":"input","index":1,"active":true,"time":)"), 1u) << result.out;
   EXPECT_EQ(countContaining(lines, R"({"kind":"output","index":0,"code":0})"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"output","index":3,"code":6})"), 1u) << result.out;
+  EXPECT_EQ(countContaining(lines, R"({"kind":"output","index":3,"code":6,"error":)"), 1u) << result.out;
   EXPECT_EQ(countContaining(lines, R"({"kind":"stopped"})"), 1u) << result.out;
   EXPECT_NE(camera.get("/sim/io").find("\"output\":true"), std::string::npos);
   EXPECT_EQ(runQrmhost(against("VX-IO60", {"io", "--output", "on"})).exitStatus, 2);

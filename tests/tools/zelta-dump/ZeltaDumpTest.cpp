@@ -171,7 +171,7 @@ TEST_F(ZeltaDump, SaveWritesEveryPicture) {
 // A refused password: the SDK tries three times, then the tool ends with one line.
 TEST_F(ZeltaDump, RefusedCredentialsEndTheDump) {
   const ChildResult result = runDump({url("wrong-pw"), "--seconds", "10"});
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 3);
   ASSERT_EQ(result.errLines().size(), 1u) << result.err;
   EXPECT_EQ(result.errLines()[0], "zelta-dump: http://127.0.0.1:" + std::to_string(camsim_.httpPort()) +
                                       "/: the camera refused the credentials");
@@ -184,7 +184,7 @@ TEST_F(ZeltaDump, RefusedCredentialsEndTheDump) {
 TEST_F(ZeltaDump, StreamFaults) {
   camsim_.fault("path=/control/eventstream.jpg&drop_after_parts=3&count=1");
   const ChildResult dropped = runDump({url(), "--seconds", "10"});
-  EXPECT_EQ(dropped.exitStatus, 1);
+  EXPECT_EQ(dropped.exitStatus, 3);
   EXPECT_EQ(linesOf(dropped, "picture").size(), 3u) << dropped.out;
   ASSERT_EQ(dropped.errLines().size(), 1u) << dropped.err;
 
@@ -201,6 +201,7 @@ TEST(ZeltaDumpUsage, BadUsageIsOneLineAndExitTwo) {
       {"http://admin:s3cret-pw@host:99999/"},
       {"http://admin@host/"},
       {"http://admin:s3cret-pw@host/", "--seconds", "-1"},
+      {"http://admin:s3cret-pw@host/", "--seconds", "nan"},
       {"http://admin:s3cret-pw@host/", "--bogus"},
   };
   for (const auto& arguments : cases) {
