@@ -85,7 +85,12 @@ TEST_F(QrmhostFleetTest, MistakesInTheCameraListNameTheirEntry) {
       {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"settings":{"fps":[25]}}]}])",
        "live[0]: setting 'fps' must be a number, true/false or a text"},
       {"[" + good + "," + good + "]", "entry 2 (127.0.0.1:9): the camera is listed twice"},
+      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"settings":{"t":")" +
+           std::string(2000, 't') + R"("}}]}])",
+       "live[0]: setting 't': a text of 2000 characters, a camera takes at most 1024"},
       {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-NONE","live":[{}]}])", "unknown model VX-NONE"},
+      {"[" + good + R"(, {"camera":"http://a:pw-in-list@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])",
+       "127.0.0.1:10: the module has no video source for channel 7 stream 0 of VX-S10"},
   };
   for (const auto& c : cases) {
     const auto result = runQrmhost(withModule({"fleet", "--config", writeConfig(c.text), "--seconds", "1"}));
