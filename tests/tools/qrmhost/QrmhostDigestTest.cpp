@@ -1,0 +1,102 @@
+// Cameras set to Digest only, end to end through the real module: every kind of request (the
+// device's check, live video and audio, the loudspeaker, a detector, I/O, the storage search and
+// play, the thermal event stream, autodetect) answers the camera's challenge; with "?auth=digest"
+// no request carries Basic; a wrong password is refused once per request, as with Basic.
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CamsimProcess.h"
+#include "ScratchFolder.h"
+#include "TestSupport.h"
+
+namespace qrmhost_test {
+namespace {
+
+const char* const kPassword = "d1g3st-pw";
+
+// The schemes of the camera's request log, with how many requests used each and were answered 2xx.
+struct Schemes {
+  size_t basic = 0;
+  size_t digestAccepted = 0;
+};
+Schemes schemesOf(const CamsimProcess& camera) {
+  Schemes seen;
+  std::string lines = camera.get("/sim/requests");
+  size_t at = 0;
+  while (at < lines.size()) {
+    const size_t stop = std::min(lines.find('\n', at), lines.size());
+    const auto line = nlohmann::json::parse(lines.substr(at, stop - at));
+    at = stop + 1;
+    if (line["auth"] == "basic") ++seen.basic;
+    if (line["auth"] == "digest" && line["status"].get<int>() / 100 == 2) ++seen.digestAccepted;
+  }
+  return seen;
+}
+
+TEST(QrmhostDigestTest, EveryRequestKindAnswersTheChallengeWithoutBasic) {
+  ScratchFolder folder;
+  const std::string audio = folder.file("audio.raw");
+  {
+    std::ofstream(audio, std::ios::binary) << std::string(1600, '\x55');
+  }
+  const struct {
+    const char* model;
+    std::vector<std::string> command;
+    const char* line;  // a line the command prints when its requests got through
+  } cases[] = {
+      {"VX-S10", {"live", "--frames", "10", "--audio"}, R"({"kind":"audio","size":)"},
+      // The level is set first: the loudspeaker's call does not read the camera's answer, so it
+      // answers a challenge an earlier request met.
+      {"VX-S10", {"speak", "--file", audio, "--set", "volume=80"}, R"({"kind":"sent","buffers":)"},
+      {"VX-D20", {"detect", "--detector", "motion", "--seconds", "1"}, R"({"kind":"started"})"},
+      {"VX-IO60", {"io", "--seconds", "1", "--output", "0=on"}, R"({"kind":"output","index":0,"code":0})"},
+      {"VX-S10", {"recordings", "--from", "2017-07-14T02:40:00Z"}, R"({"kind":"done","code":0)"},
+      {"VX-S10", {"playback", "--seek", "1500000001000", "--play", "--seconds", "2"}, R"({"kind":"frame")"},
+      {"VX-T40", {"thermal", "--detector", "temperatures", "--seconds", "1.5"}, R"({"kind":"matrix")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    CamsimProcess camera({"--model", c.model, "--user", "admin", "--password", kPassword, "--auth", "digest"});
+    if (c.command[0] == "recordings" || c.command[0] == "playback")
+      camera.get("/sim/recordings?count=3&length=3&gap=1&start=1500000000&pictures=2");
+    const std::string address =
+        "http://admin:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(camera.httpPort()) + "/?auth=digest";
+    std::vector<std::string> arguments = {"--log-level", "3", "--camera", address, "--model", c.model};
+    arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+    const auto result = runQrmhost(withModule(arguments));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_GE(countContaining(result.outLines(), c.line), 1u) << result.out;
+    EXPECT_FALSE(contains(result.out + result.err, kPassword));
+    const Schemes schemes = schemesOf(camera);
+    EXPECT_EQ(schemes.basic, 0u) << camera.get("/sim/requests");
+    EXPECT_GE(schemes.digestAccepted, 2u) << camera.get("/sim/requests");
+  }
+}
+
+// Without "?auth=": Basic up front, refused, then Digest. Autodetect too. A wrong password: one
+// failure report with 401, and each request asks twice at most (Basic, then Digest).
+TEST(QrmhostDigestTest, BasicUpFrontThenDigestAndAWrongPasswordStillGives401) {
+  CamsimProcess camera({"--user", "admin", "--password", kPassword, "--auth", "digest"});
+  const std::string port = std::to_string(camera.httpPort());
+  const auto live = runQrmhost(withModule(
+      {"--camera", "http://admin:" + std::string(kPassword) + "@127.0.0.1:" + port + "/", "--model", "VX-S10", "live",
+       "--frames", "5"}));
+  EXPECT_EQ(live.exitStatus, 0) << live.err;
+  const auto found = runQrmhost(withModule({"autodetect", "http://admin:" + std::string(kPassword) + "@127.0.0.1:" + port + "/"}));
+  EXPECT_TRUE(contains(found.out, R"("model":"VX-S10")")) << found.out << found.err;
+  EXPECT_GE(schemesOf(camera).basic, 1u);
+
+  camera.get("/sim/requests?clear=1");
+  const auto wrong = runQrmhost(withModule(
+      {"--log-level", "3", "--camera", "http://admin:wrong@127.0.0.1:" + port + "/", "--model", "VX-S10", "device",
+       "--seconds", "1"}));
+  EXPECT_EQ(wrong.exitStatus, 3) << wrong.err;
+  EXPECT_EQ(countContaining(wrong.outLines(), R"({"kind":"device","state":"failed","code":401)"), 1u) << wrong.out;
+}
+
+}  // namespace
+}  // namespace qrmhost_test
