@@ -35,6 +35,8 @@ TEST(ConnectionTextTest, ParsesGoodTexts) {
       {"http://:pw@host", "http", "host", 80, "", "pw", "/", "http://host:80/"},
       {"  http://host:65535  ", "http", "host", 65535, "", "", "/", "http://host:65535/"},
       {"http://host:1", "http", "host", 1, "", "", "/", "http://host:1/"},
+      // A query without a path; a raw '?' in the password stays the password's.
+      {"http://u:p?w@host:81?auth=digest", "http", "host", 81, "u", "p?w", "/?auth=digest", "http://host:81/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -48,6 +50,16 @@ TEST(ConnectionTextTest, ParsesGoodTexts) {
     EXPECT_EQ(info.display(), c.display);
     EXPECT_EQ(info.secure(), std::string(c.scheme) == "https");
   }
+}
+
+TEST(ConnectionTextTest, AuthAndPinnedFingerprintFromTheQuery) {
+  const ConnectionInfo info =
+      parseConnectionInfo("https://u:p@host/?rtsp_port=554&auth=digest&tls_fingerprint=21%3AB1" + std::string(30, ':') +
+                          std::string(60, 'F'));
+  EXPECT_EQ(info.auth, "digest");
+  EXPECT_EQ(info.tlsFingerprint, "21b1" + std::string(60, 'f'));
+  EXPECT_EQ(parseConnectionInfo("http://host/?auth=basic").auth, "basic");
+  EXPECT_EQ(parseConnectionInfo("http://host/").tlsFingerprint, "");
 }
 
 TEST(ConnectionTextTest, HostAndPortBracketsIpv6) {
@@ -77,7 +89,7 @@ TEST(ConnectionTextTest, LiteralEndpointsOfAddressesOnly) {
 }
 
 struct BadText {
-  const char* text;
+  std::string text;
   const char* problem;  // part of the error text
 };
 
@@ -101,6 +113,10 @@ TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
       {"http://u%zz:pw@host", "%-escape in the user name"},
       {"http://u:p%4@host", "%-escape in the password"},
       {"http://u:p%@host", "%-escape in the password"},
+      {"http://host/?auth=ntlm", "auth must be basic or digest"},
+      {"https://host/?tls_fingerprint=AB:CD", "tls_fingerprint must be 64 hex digits"},
+      {"https://host/?tls_fingerprint=" + std::string(64, 'g'), "tls_fingerprint must be 64 hex digits"},
+      {"https://host/?tls_fingerprint=" + std::string(66, 'a'), "tls_fingerprint must be 64 hex digits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
