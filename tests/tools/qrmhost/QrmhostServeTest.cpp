@@ -1,0 +1,377 @@
+// qrmhost serve against camera simulators, through real clients: curl for the API, the pictures
+// and the events, promtool and a Prometheus server for the metrics.
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+#include <memory>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "CamsimProcess.h"
+#include "ScratchFolder.h"
+#include "TestSupport.h"
+
+namespace qrmhost_test {
+namespace {
+
+using Json = nlohmann::json;
+const char* const kSimPassword = "serve-pw-31";
+const char* const kToken = "token-for-the-serve-test-0123";
+
+struct Fetched {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// `curl -i` with `arguments` before the URL; the answer split into status, head and body.
+Fetched curl(const std::string& url, std::vector<std::string> arguments = {}) {
+  std::vector<std::string> command{"curl", "-s", "-i", "--max-time", "10"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  command.push_back(url);
+  const auto result = runChild(command);
+  Fetched fetched;
+  const size_t end = result.out.find("\r\n\r\n");
+  fetched.head = result.out.substr(0, end);
+  fetched.body = end == std::string::npos ? "" : result.out.substr(end + 4);
+  std::sscanf(fetched.head.c_str(), "HTTP/%*s %d", &fetched.status);
+  return fetched;
+}
+
+bool hasProgram(const std::string& name) { return runChild({"sh", "-c", "command -v " + name}).exitStatus == 0; }
+
+// Three simulated cameras served by `qrmhost serve` on a free port, for the whole suite: a PTZ
+// camera (live channel and telemetry), an I/O camera (live channel and I/O channel 0) and one
+// with a motion detector.
+class QrmhostServeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* model : {"VX-P50", "VX-IO60", "VX-D20"})
+      cameras.push_back(new CamsimProcess(
+          {"--model", model, "--user", "admin", "--password", kSimPassword, "--picture", "96x64"}));
+    camera = cameras[0];
+    folder = new ScratchFolder;
+    serve = startServe({"--listen", "127.0.0.1:0"}, &url);
+  }
+  static void TearDownTestSuite() {
+    serve->sendSignal(SIGINT);
+    const auto result = serve->finish(Clock::now() + std::chrono::seconds(30));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_FALSE(contains(result.out + result.err, kSimPassword));
+    delete serve;
+    delete folder;
+    for (auto* each : cameras) delete each;
+    cameras.clear();
+  }
+
+  static std::string cameraName(const CamsimProcess* which = camera) {
+    return "127.0.0.1:" + std::to_string(which->httpPort());
+  }
+
+  // qrmhost serve of the suite's cameras with `options`; `url` gets the URL of its first line.
+  static ChildProcess* startServe(const std::vector<std::string>& options, std::string* url) {
+    const std::string config = folder->file("serve-" + std::to_string(++configs) + ".json");
+    const auto entry = [](const CamsimProcess* which, const char* model, const char* extra) {
+      return std::string(R"({"camera":"http://admin:)") + kSimPassword + "@" + cameraName(which) + R"(/","model":")" +
+             model + R"(","live":[{"channel":0,"stream":0}])" + extra + "}";
+    };
+    std::ofstream(config) << "[" << entry(cameras[0], "VX-P50", R"(,"telemetry":[0])") << ","
+                          << entry(cameras[1], "VX-IO60", R"(,"io":[0])") << ","
+                          << entry(cameras[2], "VX-D20", R"(,"detectors":[{"channel":0,"detector":"motion"}])") << "]";
+    std::vector<std::string> arguments{"--log-level", "3", "serve", "--config", config, "--health-every", "0.5"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    auto* child = new ChildProcess(QRMHOST_PATH, withModule(arguments), {}, true);
+    EXPECT_TRUE(child->waitForOutLine("\"kind\":\"listening\"", Clock::now() + std::chrono::seconds(30)));
+    *url = Json::parse(splitLines(child->outSoFar()).front()).value("url", "");
+    return child;
+  }
+
+  // Waits until the channels answer satisfies `done`.
+  static Json channelsWhen(const std::function<bool(const Json&)>& done) {
+    Json channels;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      channels = Json::parse(curl(url + "api/channels").body);
+      if (done(channels)) return channels;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paces the polls
+    }
+    ADD_FAILURE() << channels.dump();
+    return channels;
+  }
+
+  static inline std::vector<CamsimProcess*> cameras;
+  static inline CamsimProcess* camera = nullptr;  // the PTZ camera, cameras[0]
+  static inline ScratchFolder* folder = nullptr;
+  static inline ChildProcess* serve = nullptr;
+  static inline std::string url;
+  static inline int configs = 0;
+};
+
+TEST_F(QrmhostServeTest, ChannelsPicturesAndMetrics) {
+  const auto channels = channelsWhen([](const Json& list) {
+    return list.size() == 5 && list[0]["frames"] > 0 && list[1]["frames"] > 0 && list[2]["frames"] > 0;
+  });
+  EXPECT_EQ(channels[1]["id"], "1-0-0");
+  EXPECT_EQ(channels[2]["camera"], cameraName(cameras[2]));
+  EXPECT_EQ(channels[3]["id"], "io-1-0");
+  EXPECT_EQ(channels[4]["id"], "detector-2-0-motion");
+  const auto& channel = channels[0];
+  EXPECT_EQ(channel["id"], "0-0-0");
+  EXPECT_EQ(channel["camera"], cameraName());
+  EXPECT_EQ(channel["kind"], "video");
+  EXPECT_EQ(channel["state"], "streaming");
+  EXPECT_EQ(channel["jpeg"], true);
+
+  const auto snapshot = curl(url + "api/channels/0-0-0/snapshot.jpg");
+  EXPECT_EQ(snapshot.status, 200);
+  EXPECT_TRUE(contains(snapshot.head, "Content-Type: image/jpeg"));
+  EXPECT_EQ(snapshot.body.substr(0, 3), "\xFF\xD8\xFF");
+
+  // A live stream read for 3 s: whole JPEG parts, each as long as it says, each with its tables:
+  // the Zelta delta pictures come with the key picture's (ahead of the frame header, where the
+  // camera's key pictures have the Huffman tables after it).
+  const auto live = curl(url + "api/channels/0-0-0/live.mjpeg", {"--max-time", "3"});
+  EXPECT_TRUE(contains(live.head, "Content-Type: multipart/x-mixed-replace; boundary=qrmhostpicture"));
+  const std::regex part("--qrmhostpicture\r\nContent-Type: image/jpeg\r\nContent-Length: (\\d+)\r\n\r\n");
+  size_t parts = 0;
+  size_t spliced = 0;
+  for (std::sregex_iterator it(live.body.begin(), live.body.end(), part), end; it != end; ++it) {
+    const size_t length = std::stoul((*it)[1]);
+    const size_t at = it->position() + it->length();
+    if (at + length + 2 > live.body.size()) break;  // the part curl's time-out cut
+    EXPECT_EQ(live.body.substr(at, 2), "\xFF\xD8");
+    EXPECT_EQ(live.body.substr(at + length - 2, 4), "\xFF\xD9\r\n");
+    const std::string picture = live.body.substr(at, length);
+    EXPECT_NE(picture.find("\xFF\xDB"), std::string::npos);
+    spliced += picture.find("\xFF\xC4") < picture.find("\xFF\xC0") ? 1 : 0;
+    ++parts;
+  }
+  EXPECT_GE(parts, 11u);  // a key picture comes every 10
+  EXPECT_GT(spliced, 0u);
+
+  const auto metrics = curl(url + "metrics");
+  EXPECT_TRUE(contains(metrics.head, "Content-Type: text/plain; version=0.0.4"));
+  const std::regex frames("vantrel_frames_total\\{camera=\"" + cameraName() + "\",channel=\"0\",stream=\"0\"\\} ([0-9]+)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(metrics.body, match, frames)) << metrics.body;
+  EXPECT_GT(std::stoul(match[1]), 0u);
+  for (const char* name : {"vantrel_bytes_total", "vantrel_failures_total", "vantrel_reconnects_total",
+                           "vantrel_dropped_parts_total", "vantrel_events_total",
+                           "vantrel_viewer_dropped_pictures_total", "vantrel_channel_up", "vantrel_fps",
+                           "vantrel_last_frame_age_seconds", "vantrel_viewers"})
+    EXPECT_TRUE(contains(metrics.body, std::string("# TYPE ") + name + " ")) << name;
+  if (!hasProgram("promtool")) GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
+  const std::string file = folder->file("metrics.txt");
+  std::ofstream(file) << metrics.body;
+  const auto check = runChild({"sh", "-c", "promtool check metrics < " + file});
+  EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+
+  const auto page = curl(url);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(contains(page.body, "<title>qrmhost console</title>"));
+  for (const auto& answer : {snapshot.head, live.head, metrics.body, page.body, channels.dump()})
+    EXPECT_FALSE(contains(answer, kSimPassword));
+}
+
+TEST_F(QrmhostServeTest, EveryMistakeHasItsStatusAndReason) {
+  const std::string longHead = "X-Filler: " + std::string(9000, 'a');
+  const std::string longBody = std::string(20000, ' ');
+  const struct {
+    std::string path;
+    std::vector<std::string> options;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {"nothing", {}, 404, "no such path"},
+      {"api/channels/9-9-9/live.mjpeg", {}, 404, "no channel 9-9-9"},
+      {"api/channels/0-0-0/other", {}, 404, "no such path"},
+      {"api/channels", {"-X", "DELETE"}, 405, "only GET and POST"},
+      {"api/cameras/0/ptz", {"-d", "{}", "-H", "Content-Type: text/plain"}, 415, "application/json"},
+      {"api/cameras/0/ptz",
+       {"-d", "{}", "-H", "Content-Type: application/json", "-H", "Origin: http://evil.example"},
+       403,
+       "another origin"},
+      {"api/channels", {"-H", longHead}, 431, "head is too long"},
+      {"api/cameras/0/ptz", {"-d", longBody, "-H", "Content-Type: application/json"}, 413, "body is too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.status));
+    const auto answer = curl(url + c.path, c.options);
+    EXPECT_EQ(answer.status, c.status) << answer.head;
+    EXPECT_TRUE(contains(answer.head, "Content-Type: application/json")) << answer.head;
+    const auto body = Json::parse(answer.body, nullptr, false);
+    EXPECT_EQ(body.value("code", 0), c.status);
+    EXPECT_TRUE(contains(body.value("error", ""), c.reason)) << answer.body;
+  }
+}
+
+TEST_F(QrmhostServeTest, PtzRequestsReachTheCamera) {
+  const struct {
+    std::string body;
+    int status;
+    std::string answer;  // the whole answer for 200, a part of the reason otherwise
+    std::string cameraTarget;
+  } cases[] = {
+      {R"({"telemetry":0,"point":[0.5,0.5]})", 200, R"({"code":0})", "/control/click.cgi?x=250&y=125"},
+      {R"({"area":[0,0,1,1]})", 200, R"({"code":0})", "/control/click.cgi?rect=0,0,1279,959"},
+      {R"({"preset":2})", 200, R"({"code":0})", "/control/click.cgi?loadview=2"},
+      {R"({"preset":64})", 200, R"({"code":6,"error":"argument outside the model's limits"})", ""},
+      {R"({"point":[0.5,1.5]})", 400, "'point' must be [x,y], each from 0 to 1", ""},
+      {R"({"area":[0,0,1]})", 400, "'area' must be [left,top,width,height]", ""},
+      {R"({"point":[0,0],"preset":1})", 400, "one of 'point', 'area' or 'preset'", ""},
+      {R"({"zoom":1})", 400, "unknown key 'zoom'", ""},
+      {R"({"telemetry":1,"preset":1})", 404, "camera 0 has no telemetry channel 1 in the config", ""},
+      {"[[[[[[1]]]]]]", 400, "the body must be a JSON object", ""},
+      {"not json", 400, "the body must be a JSON object", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    camera->get("/sim/requests?clear=1");
+    const auto answer = curl(url + "api/cameras/0/ptz", {"-d", c.body, "-H", "Content-Type: application/json"});
+    EXPECT_EQ(answer.status, c.status) << answer.head;
+    if (c.status == 200) {
+      EXPECT_EQ(answer.body, c.answer + "\n");
+    } else {
+      EXPECT_TRUE(contains(answer.body, c.answer)) << answer.body;
+    }
+    const auto targets = camera->requestTargets();
+    const bool asked = std::find(targets.begin(), targets.end(), c.cameraTarget) != targets.end();
+    EXPECT_EQ(asked, !c.cameraTarget.empty());
+  }
+  EXPECT_EQ(curl(url + "api/cameras/1/ptz", {"-d", "{}", "-H", "Content-Type: application/json"}).status, 404);
+}
+
+// Inputs, outputs and a detector's alarm become events; outputs are switched by POST.
+TEST_F(QrmhostServeTest, InputsOutputsAndAlarmsAreEvents) {
+  ChildProcess events("curl", {"-s", "-N", "--max-time", "60", url + "api/events"});
+  ASSERT_TRUE(events.waitForOut([](const std::string& out) { return contains(out, ": listening"); },
+                                Clock::now() + std::chrono::seconds(10)));
+  const auto outputs = [&](const std::string& body) {
+    return curl(url + "api/cameras/1/outputs", {"-d", body, "-H", "Content-Type: application/json"});
+  };
+  EXPECT_EQ(outputs(R"({"io":0,"output":0,"active":true})").body, "{\"code\":0}\n");
+  EXPECT_TRUE(contains(outputs(R"({"output":3,"active":true})").body, R"({"code":6,"error":)"));
+  EXPECT_EQ(outputs(R"({"io":1,"output":0,"active":true})").status, 404);
+  EXPECT_EQ(outputs(R"({"output":0,"active":1})").status, 400);
+  EXPECT_TRUE(contains(cameras[1]->get("/sim/io"), "\"output\":true"));
+
+  cameras[1]->get("/sim/io?cts=1");
+  ASSERT_TRUE(cameras[2]->waitForRequest("/control/control?set&section=actions&ah1_name=orbexMD", 1,
+                                         std::chrono::seconds(20)));
+  const std::string poll = "/api/json/status/messagesystem/eventvariables/log";
+  const auto polls = [&] {
+    const auto targets = cameras[2]->requestTargets();
+    return std::count_if(targets.begin(), targets.end(), [&](const std::string& t) { return t.rfind(poll, 0) == 0; });
+  };
+  ASSERT_TRUE(cameras[2]->waitForRequest(poll, polls() + 1, std::chrono::seconds(20))) << "a poll after provisioning";
+  ASSERT_EQ(cameras[2]->request("/sim/trigger?event=orbexMD").status, 200);
+  const auto seen = [](const std::string& out) {
+    return contains(out, R"("kind":"input","id":"io-1-0")") &&
+           contains(out, R"("kind":"detector","id":"detector-2-0-motion")");
+  };
+  ASSERT_TRUE(events.waitForOut(seen, Clock::now() + std::chrono::seconds(30))) << events.outSoFar();
+  const std::string out = events.outSoFar();
+  EXPECT_TRUE(contains(out, R"("io":0,"input":1,"active":true,"time":)")) << out;
+  EXPECT_TRUE(contains(out, R"("channel":0,"detector":"motion","name":"onMotion","phase":"begin","time":)")) << out;
+  const auto channels = channelsWhen([](const Json& list) { return list.size() == 5 && !list[3]["inputs"].empty(); });
+  EXPECT_EQ(channels[3]["inputs"]["1"], true);
+  EXPECT_EQ(channels[3]["outputs"]["0"], true);
+}
+
+TEST_F(QrmhostServeTest, EventsTellAFailureAndTheRecovery) {
+  ChildProcess events("curl", {"-s", "-N", "--max-time", "30", url + "api/events"});
+  ASSERT_TRUE(events.waitForOut([](const std::string& out) { return contains(out, ": listening"); },
+                                Clock::now() + std::chrono::seconds(10)));
+  channelsWhen([](const Json& list) { return list[0]["state"] == "streaming"; });
+  camera->get("/sim/fault?path=/control/faststream.jpg&count=1&running=1&drop_after_parts=1");
+  const auto both = [](const std::string& out) { return contains(out, "\"kind\":\"failed\"") && contains(out, "\"kind\":\"recovered\""); };
+  ASSERT_TRUE(events.waitForOut(both, Clock::now() + std::chrono::seconds(20))) << events.outSoFar();
+  for (const auto& line : splitLines(events.outSoFar())) {
+    if (!contains(line, "\"kind\":\"failed\"")) continue;
+    const auto event = Json::parse(line.substr(line.find('{')));
+    EXPECT_EQ(event["id"], "0-0-0");
+    EXPECT_EQ(event["camera"], cameraName());
+    EXPECT_TRUE(event.contains("code") && event.contains("error") && event.contains("iso")) << line;
+  }
+  const auto metrics = curl(url + "metrics").body;
+  EXPECT_TRUE(std::regex_search(metrics, std::regex("vantrel_failures_total\\{[^}]*\\} [1-9]"))) << metrics;
+}
+
+TEST_F(QrmhostServeTest, ATokenGuardsEveryPathButLogin) {
+  const std::string tokenFile = folder->file("token");
+  std::ofstream(tokenFile) << kToken << "\n";
+  std::string guarded;
+  std::unique_ptr<ChildProcess> child(startServe({"--listen", "127.0.0.1:0", "--token-file", tokenFile}, &guarded));
+  EXPECT_EQ(curl(guarded + "api/channels").status, 401);
+  EXPECT_EQ(curl(guarded + "metrics", {"-H", "Authorization: Bearer wrong-token-wrong-token"}).status, 401);
+  EXPECT_EQ(curl(guarded + "metrics", {"-H", std::string("Authorization: Bearer ") + kToken}).status, 200);
+  EXPECT_EQ(curl(guarded + "login?token=wrong").status, 401);
+  const auto login = curl(guarded + "login?token=" + kToken);
+  EXPECT_EQ(login.status, 303);
+  EXPECT_TRUE(contains(login.head, std::string("Set-Cookie: qrmhost_token=") + kToken + "; Path=/; HttpOnly")) << login.head;
+  EXPECT_EQ(curl(guarded, {"-H", std::string("Cookie: a=b; qrmhost_token=") + kToken}).status, 200);
+  child->sendSignal(SIGINT);
+  EXPECT_EQ(child->finish(Clock::now() + std::chrono::seconds(30)).exitStatus, 0);
+
+  // Any address but loopback needs a token; a token too short is refused.
+  std::ofstream(folder->file("short")) << "short\n";
+  const std::string config = folder->file("serve-1.json");
+  expectUsageExit(runQrmhost(withModule({"serve", "--config", config, "--listen", "0.0.0.0:0"})), "give a --token-file");
+  expectUsageExit(runQrmhost(withModule({"serve", "--config", config, "--token-file", folder->file("short")})),
+                  "at least 16 characters");
+  expectUsageExit(runQrmhost(withModule({"serve", "--config", config, "--listen", "localhost"})), "ADDRESS:PORT");
+}
+
+// Headless Chromium loads the page: the live picture shows, and so does a failure of the channel.
+TEST_F(QrmhostServeTest, TheConsolePageShowsLivePicturesAndFailures) {
+  if (!hasProgram("chromium") || !hasProgram("chromedriver") ||
+      runChild({"/usr/bin/python3", "-c", "import selenium"}).exitStatus != 0)
+    GTEST_SKIP() << "chromium, chromium-driver or python3-selenium (Debian packages) are not installed";
+  const char* screenshot = std::getenv("QRMHOST_SERVE_SCREENSHOT");  // docs/serve.png is taken so
+  const auto result = runChild({"/usr/bin/python3", SERVE_BROWSER_SCRIPT, url,
+                                "http://127.0.0.1:" + std::to_string(camera->httpPort()), "3",
+                                screenshot ? screenshot : ""},
+                               {}, std::chrono::seconds(120));
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  const auto seen = Json::parse(result.out, nullptr, false);
+  EXPECT_EQ(seen.value("pictures", 0), 3) << result.out;
+  // The middle of the picture, to a pixel of the page: the camera's point (250, 125).
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(seen.value("point_request", "").c_str(), "/control/click.cgi?x=%d&y=%d", &x, &y), 2)
+      << result.out;
+  EXPECT_NEAR(x, 250, 10);
+  EXPECT_NEAR(y, 125, 10);
+  EXPECT_TRUE(seen.value("failure_shown", false)) << result.out;
+}
+
+// A Prometheus server started here scrapes qrmhost, and its query API sees the pictures.
+TEST_F(QrmhostServeTest, PrometheusScrapesThePictureCount) {
+  if (!hasProgram("prometheus")) GTEST_SKIP() << "prometheus (Debian package prometheus) is not installed";
+  const std::string target = url.substr(std::string("http://").size(), url.size() - 8);
+  std::ofstream(folder->file("prometheus.yml")) << "global: {scrape_interval: 1s}\nscrape_configs:\n"
+                                                << "  - job_name: qrmhost\n    static_configs: [{targets: ['"
+                                                << target << "']}]\n";
+  const auto port = runChild({"python3", "-c",
+                              "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"});
+  const std::string address = "127.0.0.1:" + splitLines(port.out).front();
+  ChildProcess prometheus("prometheus", {"--config.file=" + folder->file("prometheus.yml"),
+                                         "--storage.tsdb.path=" + folder->file("tsdb"),
+                                         "--web.listen-address=" + address, "--log.level=error"});
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  std::string answer;
+  while (Clock::now() < deadline) {
+    answer = curl("http://" + address + "/api/v1/query?query=vantrel_frames_total").body;
+    const auto json = Json::parse(answer, nullptr, false);
+    if (json.is_object() && !json["data"]["result"].empty() &&
+        std::stod(json["data"]["result"][0]["value"][1].get<std::string>()) > 0)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // paces the queries
+  }
+  EXPECT_TRUE(contains(answer, "\"camera\":\"" + cameraName() + "\"")) << answer;
+}
+
+}  // namespace
+}  // namespace qrmhost_test
