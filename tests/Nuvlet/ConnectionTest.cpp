@@ -10,49 +10,36 @@ using Talvo::asio::ConnectionInfo;
 using Talvo::asio::ConnectionTextError;
 using Talvo::asio::parseConnectionInfo;
 
-struct GoodText {
-  const char* text;
-  const char* scheme;
-  const char* host;
-  uint16_t port;
-  const char* user;
-  const char* password;
-  const char* path;
-  const char* display;
-};
+// scheme, host, port, [user|password], path and what is shown of each text.
+std::string fields(const ConnectionInfo& info) {
+  return info.scheme + " " + info.host + " " + std::to_string(info.port) + " [" + info.user + "|" + info.password +
+         "] " + info.path + " " + info.display();
+}
 
 TEST(ConnectionTextTest, ParsesGoodTexts) {
-  const GoodText cases[] = {
-      {"http://cam.local", "http", "cam.local", 80, "", "", "/", "http://cam.local:80/"},
-      {"HTTPS://127.0.0.1", "https", "127.0.0.1", 443, "", "", "/", "https://127.0.0.1:443/"},
-      {"http://admin:secret@127.0.0.1:8080/x/y?z=1", "http", "127.0.0.1", 8080, "admin", "secret", "/x/y?z=1",
-       "http://127.0.0.1:8080/"},
-      {"http://us%3Aer:p%40ss%2Fw%25@host/", "http", "host", 80, "us:er", "p@ss/w%", "/", "http://host:80/"},
-      {"http://admin:p@ss@host:81/", "http", "host", 81, "admin", "p@ss", "/", "http://host:81/"},
-      {"http://[::1]:8080/", "http", "::1", 8080, "", "", "/", "http://[::1]:8080/"},
-      {"https://u:p@[fe80::1%25eth0]", "https", "fe80::1%25eth0", 443, "u", "p", "/", "https://[fe80::1%25eth0]:443/"},
-      {"http://viewer@host", "http", "host", 80, "viewer", "", "/", "http://host:80/"},
-      {"http://:pw@host", "http", "host", 80, "", "pw", "/", "http://host:80/"},
-      {"  http://host:65535  ", "http", "host", 65535, "", "", "/", "http://host:65535/"},
-      {"http://host:1", "http", "host", 1, "", "", "/", "http://host:1/"},
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://cam.local", "http cam.local 80 [|] / http://cam.local:80/"},
+      {"HTTPS://127.0.0.1", "https 127.0.0.1 443 [|] / https://127.0.0.1:443/"},
+      {"http://admin:secret@127.0.0.1:8080/x/y?z=1",
+       "http 127.0.0.1 8080 [admin|secret] /x/y?z=1 http://127.0.0.1:8080/"},
+      {"http://us%3Aer:p%40ss%2Fw%25@host/", "http host 80 [us:er|p@ss/w%] / http://host:80/"},
+      {"http://admin:p@ss@host:81/", "http host 81 [admin|p@ss] / http://host:81/"},
+      {"http://[::1]:8080/", "http ::1 8080 [|] / http://[::1]:8080/"},
+      {"https://u:p@[fe80::1%25eth0]", "https fe80::1%25eth0 443 [u|p] / https://[fe80::1%25eth0]:443/"},
+      {"http://viewer@host", "http host 80 [viewer|] / http://host:80/"},
+      {"http://:pw@host", "http host 80 [|pw] / http://host:80/"},
+      {"  http://host:65535  ", "http host 65535 [|] / http://host:65535/"},
+      {"http://host:1", "http host 1 [|] / http://host:1/"},
       // A query without a path; a raw '?' in the password stays the password's.
-      {"http://u:p?w@host:81?auth=digest", "http", "host", 81, "u", "p?w", "/?auth=digest", "http://host:81/"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const ConnectionInfo info = parseConnectionInfo(c.text);
-    EXPECT_EQ(info.scheme, c.scheme);
-    EXPECT_EQ(info.host, c.host);
-    EXPECT_EQ(info.port, c.port);
-    EXPECT_EQ(info.user, c.user);
-    EXPECT_EQ(info.password, c.password);
-    EXPECT_EQ(info.path, c.path);
-    EXPECT_EQ(info.display(), c.display);
-    EXPECT_EQ(info.secure(), std::string(c.scheme) == "https");
+      {"http://u:p?w@host:81?auth=digest", "http host 81 [u|p?w] /?auth=digest http://host:81/"}};
+  for (const auto& [text, expected] : cases) {
+    const ConnectionInfo info = parseConnectionInfo(text);
+    EXPECT_EQ(fields(info), expected) << text;
+    EXPECT_EQ(info.secure(), info.scheme == "https") << text;
   }
 }
 
-TEST(ConnectionTextTest, AuthAndPinnedFingerprintFromTheQuery) {
+TEST(ConnectionTextTest, QueryItemsAndHostAndPort) {
   const ConnectionInfo info =
       parseConnectionInfo("https://u:p@host/?rtsp_port=554&auth=digest&tls_fingerprint=21%3AB1" + std::string(30, ':') +
                           std::string(60, 'F'));
@@ -60,9 +47,6 @@ TEST(ConnectionTextTest, AuthAndPinnedFingerprintFromTheQuery) {
   EXPECT_EQ(info.tlsFingerprint, "21b1" + std::string(60, 'f'));
   EXPECT_EQ(parseConnectionInfo("http://host/?auth=basic").auth, "basic");
   EXPECT_EQ(parseConnectionInfo("http://host/").tlsFingerprint, "");
-}
-
-TEST(ConnectionTextTest, HostAndPortBracketsIpv6) {
   EXPECT_EQ(parseConnectionInfo("http://[::1]:8080").hostAndPort(), "[::1]:8080");
   EXPECT_EQ(parseConnectionInfo("http://127.0.0.1").hostAndPort(), "127.0.0.1:80");
 }
@@ -72,12 +56,10 @@ TEST(ConnectionTextTest, LiteralEndpointsOfAddressesOnly) {
   const struct {
     const char* text;
     const char* address;  // null: a name
-  } cases[] = {
-      {"http://127.0.0.1:8080", "127.0.0.1"},       {"http://[::1]:8080", "::1"},
-      {"http://[2001:db8::7]:8080", "2001:db8::7"}, {"http://cam.local:8080", nullptr},
-      {"http://localhost:8080", nullptr},           {"http://127.1:8080", nullptr},
-      {"http://[fe80::1%25eth0]:8080", nullptr},
-  };
+  } cases[] = {{"http://127.0.0.1:8080", "127.0.0.1"},       {"http://[::1]:8080", "::1"},
+               {"http://[2001:db8::7]:8080", "2001:db8::7"}, {"http://cam.local:8080", nullptr},
+               {"http://localhost:8080", nullptr},           {"http://127.1:8080", nullptr},
+               {"http://[fe80::1%25eth0]:8080", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     boost::asio::ip::tcp::endpoint endpoint;
@@ -116,8 +98,7 @@ TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
       {"http://host/?auth=ntlm", "auth must be basic or digest"},
       {"https://host/?tls_fingerprint=AB:CD", "tls_fingerprint must be 64 hex digits"},
       {"https://host/?tls_fingerprint=" + std::string(64, 'g'), "tls_fingerprint must be 64 hex digits"},
-      {"https://host/?tls_fingerprint=" + std::string(66, 'a'), "tls_fingerprint must be 64 hex digits"},
-  };
+      {"https://host/?tls_fingerprint=" + std::string(66, 'a'), "tls_fingerprint must be 64 hex digits"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     try {
@@ -131,18 +112,16 @@ TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
 }
 
 TEST(ConnectionTextTest, NeverShowsCredentials) {
-  const char* const texts[] = {
-      "http://operator:Xq7pw@127.0.0.1/",
-      "ftp://operator:Xq7pw@127.0.0.1/",
-      "http://operator:Xq7pw@127.0.0.1:99999/",
-      "http://operator:Xq7pw@",
-      "http://operator:Xq7pw@[::1",
-      "http://operator:Xq7pw%zz@127.0.0.1",
-      "http://operator:Xq7pw@h@st:80/",
-      "Xq7pw://operator@127.0.0.1",
-      "http://operator:Xq7pw/x@127.0.0.1/",
-      "https://operator:Xq7pw@[::1]:8443/a",
-  };
+  const char* const texts[] = {"http://operator:Xq7pw@127.0.0.1/",
+                               "ftp://operator:Xq7pw@127.0.0.1/",
+                               "http://operator:Xq7pw@127.0.0.1:99999/",
+                               "http://operator:Xq7pw@",
+                               "http://operator:Xq7pw@[::1",
+                               "http://operator:Xq7pw%zz@127.0.0.1",
+                               "http://operator:Xq7pw@h@st:80/",
+                               "Xq7pw://operator@127.0.0.1",
+                               "http://operator:Xq7pw/x@127.0.0.1/",
+                               "https://operator:Xq7pw@[::1]:8443/a"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     std::string shown;
