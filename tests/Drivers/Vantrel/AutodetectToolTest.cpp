@@ -80,6 +80,7 @@ TEST_F(AutodetectTest, NamesTheModelByItsSensorAndReportsWhatIsMissing) {
       {"TSL=", "Vantrel VX-D20/4.5.1"},      // an empty sensor header: none
       {"omit=TSL", "Vantrel VX-D20/4.5.1"},  // no sensor header
       {"CFL=VX-S10&SWV=4.3.0", "Vantrel VX-S10/4.3.0"},
+      {"CFL=VX-Z99&SWV=1.0", "Vantrel VX-Z99/1.0"},  // not in the repository: reported with a warning
       {"omit=SWV", "error 769"},
       {"SWV=1&omit=CFL", "error 769"},
   };
@@ -92,14 +93,10 @@ TEST_F(AutodetectTest, NamesTheModelByItsSensorAndReportsWhatIsMissing) {
   EXPECT_EQ(detect("", "http://admin:wrong@127.0.0.1:" + std::to_string(camera.httpPort()) + "/"),
             std::vector<std::string>{"error 401"});
   EXPECT_TRUE(logger.contains(" Autodetected as VX-S10, 4.3.0"));
-  for (const auto& line : logger.messages()) EXPECT_EQ(line.find("pw:1"), std::string::npos) << line;
-}
-
-TEST_F(AutodetectTest, AModelMissingFromTheRepositoryIsReportedWithAWarning) {
-  EXPECT_EQ(detect("CFL=VX-Z99&SWV=1.0"), std::vector<std::string>{"Vantrel VX-Z99/1.0 driver Vantrel 378"});
   EXPECT_TRUE(
       logger.contains(" Autodetect returns unknown model. Driver 'Vantrel' detected device with brand "
                       "'Vantrel' and model 'VX-Z99', but such device is not described in repository."));
+  for (const auto& line : logger.messages()) EXPECT_EQ(line.find("pw:1"), std::string::npos) << line;
 }
 
 // A camera that never finishes its answer: Stop abandons the request at once and nothing is

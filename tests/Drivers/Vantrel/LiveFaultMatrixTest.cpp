@@ -4,14 +4,7 @@
 // stream (the connection) heals by itself once the fault is spent; and once the channels are
 // stopped and destroyed (the device disconnected) the process has no more threads and open
 // descriptors than before. Waits are deadlines, never the measure.
-#include <chrono>
 #include <filesystem>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "VideoFixture.h"
 
@@ -23,33 +16,20 @@ using Talvo::GDRV::DEVICE_DISCONNECTED;
 using Talvo::GDRV::DEVICE_FAILED;
 
 // Threads and open descriptors of this process.
-struct Resources {
-  size_t threads = 0;
-  size_t descriptors = 0;
-  bool noMoreThan(const Resources& other) const { return threads <= other.threads && descriptors <= other.descriptors; }
-};
-
-size_t entries(const char* folder) {
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(folder); it != std::filesystem::directory_iterator(); ++it) ++n;
-  return n;
-}
-
-Resources resources() { return {entries("/proc/self/task"), entries("/proc/self/fd")}; }
-
-std::string describe(const Resources& r) {
-  return std::to_string(r.threads) + " threads, " + std::to_string(r.descriptors) + " descriptors";
+std::pair<size_t, size_t> resources() {
+  const auto entries = [](const char* folder) {
+    const std::filesystem::directory_iterator all(folder);
+    return size_t(std::distance(begin(all), end(all)));
+  };
+  return {entries("/proc/self/task"), entries("/proc/self/fd")};
 }
 
 // A thread that was joined may linger in /proc for a moment, and the device's check may hold a
-// socket right now: the count has to come back down within the deadline.
-bool backTo(const Resources& before, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!resources().noMoreThan(before)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);  // polling /proc, not synchronising
-  }
-  return true;
+// socket right now: the counts have to come back down within the deadline.
+void expectBackTo(const std::pair<size_t, size_t>& before) {
+  EXPECT_TRUE(pollUntil([&] { return resources().first <= before.first && resources().second <= before.second; }, 5s))
+      << "threads and descriptors before: " << ::testing::PrintToString(before)
+      << "; now: " << ::testing::PrintToString(resources());
 }
 
 enum class Target { Live, Device };
@@ -71,14 +51,6 @@ class FaultMatrixTest : public CamsimVideoTest, public ::testing::WithParamInter
     // Refusing is the whole simulator's; every other fault is bound to the row's path.
     camera->fault(fault.rfind("refuse_ms=", 0) == 0 ? fault : "path=" + std::string(path) + "&" + fault);
   }
-  bool waitForAudio(size_t n, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (audioFactory.audioCount() < n) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      handler.waitForFrames(frames().size() + 1, 1s);  // audio comes with the pictures
-    }
-    return true;
-  }
   void runLive(const FaultRow& row);
   void runDevice(const FaultRow& row);
 
@@ -93,7 +65,7 @@ void FaultMatrixTest::runLive(const FaultRow& row) {
   ASSERT_NE(audio, nullptr);
   audio->Start();
   ASSERT_TRUE(camera->waitForRequest("/admin/audio?setMicro=1", 1));  // before any fault
-  const Resources before = resources();
+  const auto before = resources();
   ASSERT_NE(createVideo(), nullptr);
   install(row, "/control/faststream.jpg");
   video->Start();
@@ -103,7 +75,7 @@ void FaultMatrixTest::runLive(const FaultRow& row) {
   const size_t framesAtFault = frames().size();
   const size_t audioAtFault = audioFactory.audioCount();
   EXPECT_TRUE(handler.waitForFrames(framesAtFault + 3, 30s)) << "the stream heals\n" << logger.dump();
-  EXPECT_TRUE(waitForAudio(audioAtFault + 3, 30s)) << "its audio too";
+  EXPECT_TRUE(pollUntil([&] { return audioFactory.audioCount() >= audioAtFault + 3; }, 30s)) << "its audio too";
   video->Stop();
   audio->Stop();
   EXPECT_TRUE(handler.waitForStopped(10s));
@@ -115,37 +87,32 @@ void FaultMatrixTest::runLive(const FaultRow& row) {
   video->Destroy();
   video = nullptr;
   audio->Destroy();
-  EXPECT_TRUE(backTo(before, 5s)) << "before: " << describe(before) << "; now: " << describe(resources());
+  expectBackTo(before);
 }
 
 void FaultMatrixTest::runDevice(const FaultRow& row) {
-  camera = std::make_unique<CamsimProcess>(
-      std::vector<std::string>{"--model", "VX-S10", "--user", "admin", "--password", "s3cr@t"});
+  camera = startCamsim("VX-S10");
   device = makeShippedDevice("VX-S10", &deviceHandler, &logger);
-  const Resources before = resources();
+  const auto before = resources();
   install(row, "/");
-  device->Connect(("http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera->httpPort()) + "/").c_str());
+  device->Connect(camsimAddress(*camera).c_str());
   ASSERT_TRUE(deviceHandler.waitFor(DEVICE_CONNECTED, 1, 20s)) << "retried after 1 and 2 seconds\n" << logger.dump();
-  const auto reports = deviceHandler.reports();
-  ASSERT_EQ(reports.size(), row.code != 0 ? 2u : 1u) << "one failure report for the whole outage";
-  if (row.code != 0) {
-    EXPECT_EQ(reports[0].state, DEVICE_FAILED);
-    EXPECT_EQ(reports[0].code, row.code);
-  }
+  std::vector<std::pair<int, int>> reports;  // state, code
+  for (const auto& report : deviceHandler.reports()) reports.emplace_back(report.state, report.code);
+  EXPECT_EQ(reports.back().first, DEVICE_CONNECTED);
+  reports.pop_back();
+  EXPECT_EQ(reports, (row.code != 0 ? decltype(reports){{DEVICE_FAILED, row.code}} : decltype(reports){}))
+      << "one failure report for the whole outage";
   if (*row.logged) {
     EXPECT_TRUE(logger.contains(row.logged)) << logger.dump();
   }
   device->Disconnect();
   ASSERT_TRUE(deviceHandler.waitFor(DEVICE_DISCONNECTED, 1, 10s));
-  EXPECT_TRUE(backTo(before, 5s)) << "before: " << describe(before) << "; now: " << describe(resources());
+  expectBackTo(before);
 }
 
 TEST_P(FaultMatrixTest, OneReportPerOutageThenHealsWithoutLeaks) {
-  const FaultRow row = GetParam();
-  if (row.target == Target::Live)
-    runLive(row);
-  else
-    runDevice(row);
+  GetParam().target == Target::Live ? runLive(GetParam()) : runDevice(GetParam());
 }
 
 // Outages are kept short: three attempts where a failed one is quick, one where it waits for the

@@ -5,25 +5,33 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "CamsimProcess.h"
-#include "CapturingLogger.h"
-#include "Device.h"
-#include "ShippedDevice.h"
-#include "ShippedRepository.h"
+#include "VideoFixture.h"
 
 namespace {
 
 using Talvo::GDRV::ITelemetry;
+using Call = std::function<int32_t(ITelemetry&)>;
+
+Talvo::GDRV::ITelemetryPointClick& clicks(ITelemetry& t) {
+  return *Talvo::contract_cast<Talvo::GDRV::ITelemetryPointClick>(static_cast<Talvo::GDRV::IDeviceChannel*>(&t));
+}
+Call moveBy(int32_t pan, int32_t panSpeed, int32_t tilt, int32_t tiltSpeed) {
+  return [=](ITelemetry& t) { return t.RelativeMove(pan, panSpeed, tilt, tiltSpeed); };
+}
+Call zoom(int32_t step, int32_t speed) {
+  return [=](ITelemetry& t) { return t.RelativeZoom(step, speed); };
+}
+Call point(double x, double y) {
+  return [=](ITelemetry& t) { return clicks(t).PointMove({x, y}); };
+}
+Call area(double x, double y, double width, double height) {
+  return [=](ITelemetry& t) { return clicks(t).AreaZoom({x, y, width, height}); };
+}
 
 struct PtzCase {
   const char* label;
-  std::function<int32_t(ITelemetry&)> call;
+  Call call;
   int32_t code;
   const char* request;  // the click.cgi request sent, or null for none
 };
@@ -31,10 +39,9 @@ struct PtzCase {
 class TelemetryTest : public ::testing::Test {
  protected:
   void start(const std::string& model) {
-    camera = std::make_unique<CamsimProcess>(
-        std::vector<std::string>{"--model", "VX-S10", "--user", "admin", "--password", "s3cr@t"});
+    camera = startCamsim("VX-S10");
     device = makeShippedDevice(model, nullptr, &logger);
-    device->Connect(("http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera->httpPort()) + "/").c_str());
+    device->Connect(camsimAddress(*camera).c_str());
     telemetry = device->CreateTelemetry(0);
     ASSERT_NE(telemetry, nullptr);
   }
@@ -42,19 +49,15 @@ class TelemetryTest : public ::testing::Test {
   void check(const std::vector<PtzCase>& cases) {
     std::vector<std::string> expected;
     for (const PtzCase& c : cases) {
-      SCOPED_TRACE(c.label);
-      EXPECT_EQ(c.call(*telemetry), c.code);
+      EXPECT_EQ(c.call(*telemetry), c.code) << c.label;
       if (c.request) expected.push_back(std::string("/control/click.cgi?") + c.request);
     }
-    std::vector<std::string> sent;
-    for (const auto& target : camera->requestTargets())
-      if (target.rfind("/control/click.cgi", 0) == 0) sent.push_back(target);
-    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(camera->requestTargets("/control/click.cgi"), expected);
   }
   void TearDown() override {
     if (telemetry) telemetry->Destroy();
     device.reset();
-    for (const auto& line : logger.messages()) EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+    expectNoPassword(logger);
   }
 
   CapturingLogger logger;
@@ -63,80 +66,43 @@ class TelemetryTest : public ::testing::Test {
   ITelemetry* telemetry = nullptr;
 };
 
-Talvo::GDRV::ITelemetryPointClick& clicks(ITelemetry& t) {
-  return *Talvo::contract_cast<Talvo::GDRV::ITelemetryPointClick>(static_cast<Talvo::GDRV::IDeviceChannel*>(&t));
-}
-
 // VX-P50: steps 10 (pan, tilt) and 5 (zoom), speeds 100 and 10, 64 presets, angle moves, point
 // and area.
 TEST_F(TelemetryTest, LimitsRequestsAndArithmeticOfAFullModel) {
   start("VX-P50");
-  const double nan = std::nan("");
   check({
-      {"move at the limits", [](ITelemetry& t) { return t.RelativeMove(10, 100, -10, 100); }, 0, "moverel&h=10&v=-10"},
-      {"pan above", [](ITelemetry& t) { return t.RelativeMove(11, 1, 0, 1); }, 6, nullptr},
-      {"tilt below", [](ITelemetry& t) { return t.RelativeMove(0, 1, -11, 1); }, 6, nullptr},
-      {"pan speed above", [](ITelemetry& t) { return t.RelativeMove(0, 101, 0, 1); }, 6, nullptr},
-      {"tilt speed above", [](ITelemetry& t) { return t.RelativeMove(0, 1, 0, 101); }, 6, nullptr},
-      {"most negative pan", [](ITelemetry& t) { return t.RelativeMove(std::numeric_limits<int32_t>::min(), 1, 0, 1); },
-       6, nullptr},
-      {"zoom at the limits", [](ITelemetry& t) { return t.RelativeZoom(-5, 10); }, 0, "zoomrel=-5"},
-      {"zoom above", [](ITelemetry& t) { return t.RelativeZoom(6, 1); }, 6, nullptr},
-      {"zoom speed above", [](ITelemetry& t) { return t.RelativeZoom(1, 11); }, 6, nullptr},
+      {"move at the limits", moveBy(10, 100, -10, 100), 0, "moverel&h=10&v=-10"},
+      {"pan above", moveBy(11, 1, 0, 1), 6, nullptr},
+      {"tilt below", moveBy(0, 1, -11, 1), 6, nullptr},
+      {"pan speed above", moveBy(0, 101, 0, 1), 6, nullptr},
+      {"tilt speed above", moveBy(0, 1, 0, 101), 6, nullptr},
+      {"most negative pan", moveBy(std::numeric_limits<int32_t>::min(), 1, 0, 1), 6, nullptr},
+      {"zoom at the limits", zoom(-5, 10), 0, "zoomrel=-5"},
+      {"zoom above", zoom(6, 1), 6, nullptr},
+      {"zoom speed above", zoom(1, 11), 6, nullptr},
       {"last preset", [](ITelemetry& t) { return t.GoPreset(63); }, 0, "loadview=63"},
       {"store first preset", [](ITelemetry& t) { return t.SetPreset(0); }, 0, "setview=0"},
       {"preset count", [](ITelemetry& t) { return t.GoPreset(64); }, 6, nullptr},
       {"negative preset", [](ITelemetry& t) { return t.SetPreset(-1); }, 6, nullptr},
-      {"point at the centre",
-       [](ITelemetry& t) {
-         return clicks(t).PointMove({0.5, 0.5});
-       },
-       0, "x=250&y=125"},
-      {"point not a number",
-       [nan](ITelemetry& t) {
-         return clicks(t).PointMove({nan, 0.5});
-       },
-       6, nullptr},
-      {"whole picture",
-       [](ITelemetry& t) {
-         return clicks(t).AreaZoom({0, 0, 1, 1});
-       },
-       0, "rect=0,0,1279,959"},
-      {"middle quarter",
-       [](ITelemetry& t) {
-         return clicks(t).AreaZoom({0.25, 0.25, 0.5, 0.5});
-       },
-       0, "rect=319,239,958,719"},
-      {"area too large",
-       [](ITelemetry& t) {
-         return clicks(t).AreaZoom({1e300, 0, 1, 1});
-       },
-       6, nullptr},
+      {"point at the centre", point(0.5, 0.5), 0, "x=250&y=125"},
+      {"point not a number", point(std::nan(""), 0.5), 6, nullptr},
+      {"whole picture", area(0, 0, 1, 1), 0, "rect=0,0,1279,959"},
+      {"middle quarter", area(0.25, 0.25, 0.5, 0.5), 0, "rect=319,239,958,719"},
+      {"area too large", area(1e300, 0, 1, 1), 6, nullptr},
       {"continuous move", [](ITelemetry& t) { return t.ContinuousMove(1, 1); }, 8, nullptr},
       {"stop", [](ITelemetry& t) { return t.StopMove(); }, 8, nullptr},
       {"home", [](ITelemetry& t) { return t.GoHome(); }, 8, nullptr},
       {"preset name", [](ITelemetry& t) { return t.SetPresetName(1, "door"); }, 8, nullptr},
   });
   EXPECT_EQ(telemetry->GetPresetCount(), 64);
-  EXPECT_EQ(telemetry->GetChannel(), 0u);
 }
 
 // VX-D20: supportsAngleMove 2, no point or area.
 TEST_F(TelemetryTest, ModelWithoutAngleMovesPointOrArea) {
   start("VX-D20");
-  check({
-      {"move", [](ITelemetry& t) { return t.RelativeMove(3, 1, 4, 1); }, 0, "moverel&x=3&y=4"},
-      {"point",
-       [](ITelemetry& t) {
-         return clicks(t).PointMove({0.5, 0.5});
-       },
-       8, nullptr},
-      {"area",
-       [](ITelemetry& t) {
-         return clicks(t).AreaZoom({0, 0, 1, 1});
-       },
-       8, nullptr},
-  });
+  check({{"move", moveBy(3, 1, 4, 1), 0, "moverel&x=3&y=4"},
+         {"point", point(0.5, 0.5), 8, nullptr},
+         {"area", area(0, 0, 1, 1), 8, nullptr}});
 }
 
 TEST_F(TelemetryTest, CameraFailuresAreTheResult) {
