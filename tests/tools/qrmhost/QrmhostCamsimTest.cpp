@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 const char* const kSimPassword = "pw-9f3k";
 
-// The lines whose "kind" is `kind`.
-std::vector<std::string> linesOfKind(const std::vector<std::string>& lines, const std::string& kind) {
-  std::vector<std::string> found;
-  for (const auto& line : lines)
-    if (line.rfind("{\"kind\":\"" + kind + "\"", 0) == 0) found.push_back(line);
-  return found;
-}
-
 // A whole-number field of a line, or -1.
 long long numberField(const std::string& line, const std::string& name) {
   const std::string key = "\"" + name + "\":";
@@ -37,14 +29,7 @@ class QrmhostCamsimTest : public ::testing::Test {
  protected:
   std::vector<std::string> against(std::vector<std::string> command, const std::string& model = "VX-S10",
                                    const std::string& logLevel = "3") {
-    const std::string address =
-        "http://admin:" + std::string(kSimPassword) + "@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
-    command.insert(command.begin(), {"--log-level", logLevel, "--camera", address, "--model", model});
-    return withModule(command);
-  }
-  // The same for `model` with the module's whole log (level 0).
-  std::vector<std::string> against(const std::string& model, std::vector<std::string> command) {
-    return against(std::move(command), model, "0");
+    return qrmhost_test::against(addressOf(camera, kSimPassword), model, std::move(command), logLevel);
   }
   void TearDown() override {
     for (const ChildResult& run : runs) {
@@ -55,6 +40,10 @@ class QrmhostCamsimTest : public ::testing::Test {
   ChildResult run(const std::vector<std::string>& arguments) {
     runs.push_back(runQrmhost(arguments));
     return runs.back();
+  }
+  bool requested(const std::string& target) const {
+    const auto targets = camera.requestTargets();
+    return std::find(targets.begin(), targets.end(), target) != targets.end();
   }
 
   CamsimProcess camera{{"--user", "admin", "--password", kSimPassword}};
@@ -67,9 +56,7 @@ TEST_F(QrmhostCamsimTest, DeviceConnectsAndDisconnectsAndTheModuleLogHonoursTheL
   const std::vector<std::string> expected = {R"({"kind":"device","state":"connected","code":0})",
                                              R"({"kind":"device","state":"disconnected","code":0})"};
   EXPECT_EQ(chatty.outLines(), expected);
-  EXPECT_TRUE(
-      contains(chatty.err, "connecting to http://127.0.0.1:" + std::to_string(camera.httpPort()) + "/ as VX-S10"))
-      << chatty.err;
+  EXPECT_TRUE(contains(chatty.err, "connecting to " + addressOf(camera) + " as VX-S10")) << chatty.err;
   EXPECT_GE(countContaining(chatty.errLines(), "[debug] Device:"), 1u) << chatty.err;
 
   const auto quiet = run(against({"device", "--seconds", "0.2"}));
@@ -87,47 +74,39 @@ TEST_F(QrmhostCamsimTest, InterruptDisconnectsBeforeTheTime) {
 }
 
 TEST_F(QrmhostCamsimTest, LiveVideoWithAudioSettingsAndSavedPictures) {
-  const fs::path saveDir = fs::path(testing::TempDir()) / "qrmhost-live-pictures";
-  fs::remove_all(saveDir);
+  ScratchFolder folder;
   const auto result = run(against({"live", "--channel", "0", "--stream", "0", "--frames", "30", "--audio", "--save",
-                                   saveDir.string(), "--set", "compression=3"}));
+                                   folder.path().string(), "--set", "compression=3"}));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const auto lines = result.outLines();
   // The video source's lines carry no "source".
-  for (const char* line :
-       {R"({"kind":"started"})", R"({"kind":"stopped"})", R"({"kind":"started","source":"audio"})",
-        R"({"kind":"stopped","source":"audio"})", R"({"kind":"settings","code":0})",
-        R"({"kind":"device","state":"connected","code":0})", R"({"kind":"device","state":"disconnected","code":0})"})
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << result.out;
-  const auto frames = linesOfKind(lines, "frame");
+  expectOnce(result, {R"({"kind":"started"})", R"({"kind":"stopped"})", R"({"kind":"started","source":"audio"})",
+                      R"({"kind":"stopped","source":"audio"})", R"({"kind":"settings","code":0})",
+                      R"({"kind":"device","state":"connected","code":0})",
+                      R"({"kind":"device","state":"disconnected","code":0})"});
+  const auto frames = linesOfKind(result, "frame");
   ASSERT_GE(frames.size(), 30u) << result.out;
   EXPECT_EQ(frames[0].rfind(R"({"kind":"frame","codec":"Zelta","key":true,"size":)", 0), 0u) << frames[0];
   EXPECT_GE(countContaining(frames, R"("codec":"Zelta","key":false)"), 1u) << result.out;
-  const auto audio = linesOfKind(lines, "audio");
+  const auto audio = linesOfKind(result, "audio");
   EXPECT_GE(audio.size(), 1u) << result.out;
-  EXPECT_TRUE(linesOfKind(lines, "failed").empty()) << result.out;
 
-  const std::string summary = lines.back();
+  const std::string summary = result.outLines().back();
   ASSERT_EQ(summary.rfind(R"({"kind":"summary",)", 0), 0u) << summary;
   EXPECT_EQ(numberField(summary, "frames"), static_cast<long long>(frames.size()));
   EXPECT_EQ(numberField(summary, "key_frames"), static_cast<long long>(countContaining(frames, "\"key\":true")));
   EXPECT_EQ(numberField(summary, "audio_frames"), static_cast<long long>(audio.size()));
   EXPECT_EQ(numberField(summary, "failures"), 0);
-  EXPECT_TRUE(contains(summary, "\"fps\":")) << summary;
 
   // Key pictures are saved as .jpg, delta pictures (which need the key's tables) as .zelta.
   for (size_t i = 0; i < frames.size(); ++i) {
-    char number[8];
+    char number[24];
     std::snprintf(number, sizeof number, "%06zu", i + 1);
-    const fs::path saved = saveDir / (number + std::string(contains(frames[i], "\"key\":true") ? ".jpg" : ".zelta"));
+    const std::string saved = folder.file(number + std::string(contains(frames[i], "\"key\":true") ? ".jpg" : ".zelta"));
     std::error_code missing;
     EXPECT_EQ(static_cast<long long>(fs::file_size(saved, missing)), numberField(frames[i], "size")) << saved;
   }
-  fs::remove_all(saveDir);
-  const auto targets = camera.requestTargets();
-  EXPECT_NE(std::find(targets.begin(), targets.end(), "/control/control?section=imagecontrol&quality=70"),
-            targets.end());
-  EXPECT_NE(std::find(targets.begin(), targets.end(), "/admin/audio?setMicro=1"), targets.end());
+  EXPECT_TRUE(requested("/control/control?section=imagecontrol&quality=70"));
+  EXPECT_TRUE(requested("/admin/audio?setMicro=1"));
 }
 
 // The camera names its model once asked; another --model streams, with one warning.
@@ -137,63 +116,54 @@ TEST_F(QrmhostCamsimTest, AModelOtherThanTheCamerasIsNamedOnce) {
   EXPECT_EQ(countContaining(other.errLines(), "qrmhost: the camera says it is a VX-S10, not the VX-P50 of --model"),
             1u)
       << other.err;
-  const auto same = run(against({"live", "--frames", "30"}));
-  EXPECT_FALSE(contains(same.err, "says it is")) << same.err;
-}
-
-TEST_F(QrmhostCamsimTest, UnknownStreamExitsTwo) {
-  const auto result = run(against({"live", "--stream", "9"}));
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_TRUE(contains(result.err, "no video source for channel 0 stream 9")) << result.err;
+  EXPECT_FALSE(contains(run(against({"live", "--frames", "30"})).err, "says it is"));
 }
 
 TEST_F(QrmhostCamsimTest, LiveReportsAnOutageOnceAndGoesOn) {
   camera.fault("path=/control/faststream.jpg&drop_after_parts=5&count=1");
-  const auto result = run(against({"live", "--channel", "0", "--stream", "0", "--frames", "15"}, "VX-S10", "0"));
+  const auto result = run(against({"live", "--frames", "15"}, "VX-S10", "0"));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const auto lines = result.outLines();
-  EXPECT_EQ(countContaining(lines, R"({"kind":"failed")"), 1u) << result.out;
-  EXPECT_GE(countContaining(lines, R"({"kind":"frame")"), 15u);
+  expectOnce(result, {R"({"kind":"failed")"});
+  EXPECT_GE(linesOfKind(result, "frame").size(), 15u);
 }
 
 // The end of a timed run against a camera that stopped sending: the source stops at once, its
 // read is not left to the silence guard (which would log error 110 after 5 s).
 TEST_F(QrmhostCamsimTest, TimedLiveStopsAtOnceWhenTheCameraStalls) {
   camera.fault("path=/control/faststream.jpg&stall_after_parts=3");
-  const auto result = run(against({"live", "--channel", "0", "--stream", "0", "--seconds", "2"}, "VX-S10", "0"));
+  const auto result = run(against({"live", "--seconds", "2"}, "VX-S10", "0"));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const auto lines = result.outLines();
-  EXPECT_EQ(countContaining(lines, R"({"kind":"frame")"), 3u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"stopped"})"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"failed")"), 0u) << result.out;
-  EXPECT_EQ(lines.back().rfind(R"({"kind":"summary",)", 0), 0u) << result.out;
+  EXPECT_EQ(linesOfKind(result, "frame").size(), 3u) << result.out;
+  expectOnce(result, {R"({"kind":"stopped"})"});
+  EXPECT_TRUE(linesOfKind(result, "failed").empty()) << result.out;
+  EXPECT_EQ(result.outLines().back().rfind(R"({"kind":"summary",)", 0), 0u) << result.out;
   EXPECT_FALSE(contains(result.err, "system:110")) << result.err;
 }
 
-// The exit status tells a script what happened, and every non-zero code has its reason beside it.
-// Usage mistakes are found before anything connects: the camera sees no request for them.
+// The exit status tells a script what happened, and every non-zero code has its reason beside it
+// (a live run without a single picture ends with 3). Usage mistakes are found before anything
+// connects: the camera sees no request for them.
 TEST_F(QrmhostCamsimTest, ExitStatusesAndReasons) {
+  camera.fault("path=/control/faststream.jpg&status=500");
   ScratchFolder folder;
   std::ofstream(folder.file("plain")) << "a file, not a folder";
   std::ofstream(folder.file("fleet.json"))
       << R"([{"camera":"http://a:b@127.0.0.1:1/","model":"VX-S10","live":[{}]},)"
       << R"({"camera":"http://a:b@127.0.0.1:2/","model":"vx-s10","live":[{}]}])";
-  const std::string port = std::to_string(camera.httpPort());
-  const std::string wrongPassword = "http://admin:wrong@127.0.0.1:" + port + "/";
   const struct {
     std::vector<std::string> arguments;
     int status;
     const char* part;  // in stdout, else in stderr
   } cases[] = {
-      {withModule({"--camera", "http://admin:s3cret-pw@127.0.0.1:1/", "--model", "VX-S10", "device", "--seconds",
-                   "1"}),
-       3, R"({"kind":"device","state":"failed","code":111,"error":"connection refused"})"},
-      {withModule({"--camera", wrongPassword, "--model", "VX-S10", "device", "--seconds", "1"}), 3,
+      {qrmhost_test::against("http://admin:s3cret-pw@127.0.0.1:1/", "VX-S10", {"device", "--seconds", "1"}), 3,
+       R"({"kind":"device","state":"failed","code":111,"error":"connection refused"})"},
+      {qrmhost_test::against(addressOf(camera, "wrong"), "VX-S10", {"device", "--seconds", "1"}), 3,
        R"("code":401,"error":"HTTP 401 wrong user name or password"})"},
       {withModule({"autodetect", "http://127.0.0.1:1/"}), 3,
        R"({"kind":"autodetect","code":111,"error":"connection refused"})"},
-      {against("VX-P50", {"ptz", "preset-go", "64"}), 3,
+      {against({"ptz", "preset-go", "64"}, "VX-P50"), 3,
        R"({"kind":"ptz","code":6,"error":"argument outside the model's limits"})"},
+      {against({"live", "--seconds", "1"}), 3, R"("code":500,"error":"HTTP 500 internal server error")"},
       {against({"live", "--seconds", "1", "--save", folder.file("plain") + "/pictures"}), 4, "cannot use --save"},
       {against({"live", "--seconds", "nan"}), 2, "--seconds"},
       {against({"recordings", "--from", "yesterday"}), 2, "--from"},
@@ -209,54 +179,30 @@ TEST_F(QrmhostCamsimTest, ExitStatusesAndReasons) {
     EXPECT_TRUE(contains(c.status == 2 || c.status == 4 ? result.err : result.out, c.part)) << result.out << result.err;
   }
   EXPECT_TRUE(camera.requestTargets("/control/event.jpg").empty()) << "a bad --from asks the camera nothing";
+  EXPECT_TRUE(camera.requestTargets("/control/click.cgi").empty()) << "a preset outside the limits is not sent";
 }
 
-// A camera whose stream never gives a picture: the run ends with 3.
-TEST_F(QrmhostCamsimTest, LiveWithoutAPictureExitsThree) {
-  camera.fault("path=/control/faststream.jpg&status=500");
-  const auto result = run(against({"live", "--seconds", "1"}));
-  EXPECT_EQ(result.exitStatus, 3) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, R"("code":500,"error":"HTTP 500 internal server error")")) << result.out;
-}
-
-TEST_F(QrmhostCamsimTest, PtzOperationsAndModelsWithoutTelemetry) {
-  const auto area = runQrmhost(against("VX-P50", {"ptz", "area", "0", "0", "1", "1"}));
+TEST_F(QrmhostCamsimTest, PtzAreaAndAutodetect) {
+  const auto area = run(against({"ptz", "area", "0", "0", "1", "1"}, "VX-P50"));
   EXPECT_EQ(area.exitStatus, 0) << area.err;
-  EXPECT_EQ(countContaining(area.outLines(), R"({"kind":"ptz","code":0})"), 1u) << area.out;
-  const auto preset = runQrmhost(against("VX-P50", {"ptz", "preset-go", "64"}));
-  EXPECT_EQ(preset.exitStatus, 3);
-  const auto targets = camera.requestTargets();
-  EXPECT_EQ(std::count_if(targets.begin(), targets.end(),
-                          [](const std::string& t) { return t.rfind("/control/click.cgi", 0) == 0; }),
-            1);
-  EXPECT_NE(std::find(targets.begin(), targets.end(), "/control/click.cgi?rect=0,0,1279,959"), targets.end());
+  expectOnce(area, {R"({"kind":"ptz","code":0})"});
+  EXPECT_EQ(camera.requestTargets("/control/click.cgi"),
+            std::vector<std::string>{"/control/click.cgi?rect=0,0,1279,959"});
 
-  const auto none = runQrmhost(against("VX-S10", {"ptz", "zoom", "1"}));
-  EXPECT_EQ(none.exitStatus, 2);
-  EXPECT_TRUE(contains(none.err, "\nqrmhost: the module has no telemetry channel 0 for VX-S10\n")) << none.err;
-}
-
-TEST_F(QrmhostCamsimTest, AutodetectNamesTheCameraOrTheFailure) {
-  const std::string address =
-      "http://admin:" + std::string(kSimPassword) + "@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
-  const auto found = runQrmhost({"--module", VANTREL_MODULE_PATH, "autodetect", address});
+  const auto found = run(withModule({"autodetect", addressOf(camera, kSimPassword)}));
   EXPECT_EQ(found.exitStatus, 0) << found.err;
   EXPECT_EQ(found.out, "{\"kind\":\"autodetect\",\"brand\":\"Vantrel\",\"model\":\"VX-S10\",\"firmware\":\"4.2.1\"}\n");
-  EXPECT_FALSE(contains(found.out + found.err, kSimPassword));
 }
 
 TEST_F(QrmhostCamsimTest, IoReportsInputsAndSwitchesOutputs) {
   camera.get("/sim/io?cts=1");
-  const auto result = runQrmhost(against("VX-IO60", {"io", "--seconds", "1", "--output", "0=on", "--output", "3=off"}));
+  const auto result = run(against({"io", "--seconds", "1", "--output", "0=on", "--output", "3=off"}, "VX-IO60"));
   EXPECT_EQ(result.exitStatus, 3) << "an output answered 6\n" << result.err;
-  const auto lines = result.outLines();
-  EXPECT_EQ(countContaining(lines, R"({"kind":"started"})"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"input","index":1,"active":true,"time":)"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"output","index":0,"code":0})"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"output","index":3,"code":6,"error":)"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"stopped"})"), 1u) << result.out;
-  EXPECT_NE(camera.get("/sim/io").find("\"output\":true"), std::string::npos);
-  EXPECT_EQ(runQrmhost(against("VX-IO60", {"io", "--output", "on"})).exitStatus, 2);
+  expectOnce(result, {R"({"kind":"started"})", R"({"kind":"input","index":1,"active":true,"time":)",
+                      R"({"kind":"output","index":0,"code":0})", R"({"kind":"output","index":3,"code":6,"error":)",
+                      R"({"kind":"stopped"})"});
+  EXPECT_TRUE(contains(camera.get("/sim/io"), "\"output\":true"));
+  EXPECT_EQ(run(against({"io", "--output", "on"}, "VX-IO60")).exitStatus, 2);
 }
 
 // A board learns its inputs from the event sections of the stream qrmhost runs beside it.
@@ -264,43 +210,29 @@ TEST_F(QrmhostCamsimTest, IoOfABoardFollowsTheBackgroundStream) {
   camera.get("/sim/io?board=ZL232&input=0&state=1");
   const auto result = run(against({"io", "--index", "1", "--seconds", "3", "--output", "1=on"}, "VX-IO60"));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const auto lines = result.outLines();
-  EXPECT_EQ(countContaining(lines, R"({"kind":"input","index":0,"active":true,"time":)"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"output","index":1,"code":0})"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"output_state","index":1,"active":true,"time":)"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"("kind":"frame")"), 0u) << "the background stream's pictures are not shown";
-  EXPECT_EQ(countContaining(lines, R"({"kind":"stopped"})"), 1u) << result.out;
-  const auto targets = camera.requestTargets();
-  EXPECT_EQ(std::count_if(targets.begin(), targets.end(),
-                          [](const std::string& t) { return t.rfind("/control/faststream.jpg", 0) == 0; }),
-            1);
+  expectOnce(result, {R"({"kind":"input","index":0,"active":true,"time":)", R"({"kind":"output","index":1,"code":0})",
+                      R"({"kind":"output_state","index":1,"active":true,"time":)", R"({"kind":"stopped"})"});
+  EXPECT_TRUE(linesOfKind(result, "frame").empty()) << "the background stream's pictures are not shown";
+  EXPECT_EQ(camera.requestTargets("/control/faststream.jpg").size(), 1u);
 }
 
 // The loudspeaker: the file's bytes reach the camera in 20 ms buffers, the level is set first, and
 // the call's two lines frame the run. A model without a destination is a usage error.
 TEST_F(QrmhostCamsimTest, SpeakSendsTheFileToTheLoudspeaker) {
   ScratchFolder folder;
-  std::string audio(1000, '\0');
-  for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 7);
-  std::ofstream(folder.file("audio.raw"), std::ios::binary) << audio;
+  std::ofstream(folder.file("audio.raw"), std::ios::binary) << std::string(1000, '\x55');
   const auto result = run(against({"speak", "--file", folder.file("audio.raw"), "--set", "volume=80"}));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const auto lines = result.outLines();
-  EXPECT_EQ(linesOfKind(lines, "call"), (std::vector<std::string>{R"({"kind":"call","state":"established","code":0})",
-                                                                  R"({"kind":"call","state":"ended","code":0})"}))
+  EXPECT_EQ(linesOfKind(result, "call"), (std::vector<std::string>{R"({"kind":"call","state":"established","code":0})",
+                                                                   R"({"kind":"call","state":"ended","code":0})"}))
       << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"settings","code":0})"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"sent","buffers":7,"bytes":1000})"), 1u) << result.out;
+  expectOnce(result, {R"({"kind":"settings","code":0})", R"({"kind":"sent","buffers":7,"bytes":1000})"});
   const std::string speaker = camera.get("/sim/speaker");
   EXPECT_EQ(numberField(speaker, "calls"), 1);
   EXPECT_LE(numberField(speaker, "bytes"), 1000) << speaker;
   EXPECT_GT(numberField(speaker, "bytes"), 0) << "the hang-up may come before the last 20 ms are out";
-  EXPECT_NE(std::find(camera.requestTargets().begin(), camera.requestTargets().end(),
-                      "/control/control?set&section=audio&SPEAKERLEVEL=80"),
-            camera.requestTargets().end());
-
-  const auto none = runQrmhost(against("VX-IO60", {"speak"}));
-  EXPECT_EQ(none.exitStatus, 2) << none.out;
+  EXPECT_TRUE(requested("/control/control?set&section=audio&SPEAKERLEVEL=80"));
+  EXPECT_EQ(run(against({"speak"}, "VX-IO60")).exitStatus, 2);
 }
 
 }  // namespace

@@ -19,21 +19,18 @@ namespace {
 
 const char* const kPassword = "d1g3st-pw";
 
-// The schemes of the camera's request log, with how many requests used each and were answered 2xx.
+// The schemes of the camera's request log: how many requests used Basic, and how many used Digest
+// and were answered 2xx.
 struct Schemes {
   size_t basic = 0;
   size_t digestAccepted = 0;
 };
 Schemes schemesOf(const CamsimProcess& camera) {
   Schemes seen;
-  std::string lines = camera.get("/sim/requests");
-  size_t at = 0;
-  while (at < lines.size()) {
-    const size_t stop = std::min(lines.find('\n', at), lines.size());
-    const auto line = nlohmann::json::parse(lines.substr(at, stop - at));
-    at = stop + 1;
-    if (line["auth"] == "basic") ++seen.basic;
-    if (line["auth"] == "digest" && line["status"].get<int>() / 100 == 2) ++seen.digestAccepted;
+  for (const auto& text : splitLines(camera.get("/sim/requests"))) {
+    const auto line = nlohmann::json::parse(text);
+    seen.basic += line["auth"] == "basic";
+    seen.digestAccepted += line["auth"] == "digest" && line["status"].get<int>() / 100 == 2;
   }
   return seen;
 }
@@ -41,9 +38,7 @@ Schemes schemesOf(const CamsimProcess& camera) {
 TEST(QrmhostCredentialsTest, EveryRequestKindAnswersTheChallengeWithoutBasic) {
   ScratchFolder folder;
   const std::string audio = folder.file("audio.raw");
-  {
-    std::ofstream(audio, std::ios::binary) << std::string(1600, '\x55');
-  }
+  std::ofstream(audio, std::ios::binary) << std::string(1600, '\x55');
   const struct {
     const char* model;
     std::vector<std::string> command;
@@ -64,11 +59,7 @@ TEST(QrmhostCredentialsTest, EveryRequestKindAnswersTheChallengeWithoutBasic) {
     CamsimProcess camera({"--model", c.model, "--user", "admin", "--password", kPassword, "--auth", "digest"});
     if (c.command[0] == "recordings" || c.command[0] == "playback")
       camera.get("/sim/recordings?count=3&length=3&gap=1&start=1500000000&pictures=2");
-    const std::string address =
-        "http://admin:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(camera.httpPort()) + "/?auth=digest";
-    std::vector<std::string> arguments = {"--log-level", "3", "--camera", address, "--model", c.model};
-    arguments.insert(arguments.end(), c.command.begin(), c.command.end());
-    const auto result = runQrmhost(withModule(arguments));
+    const auto result = runQrmhost(against(addressOf(camera, kPassword) + "?auth=digest", c.model, c.command));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_GE(countContaining(result.outLines(), c.line), 1u) << result.out;
     EXPECT_FALSE(contains(result.out + result.err, kPassword));
@@ -82,26 +73,18 @@ TEST(QrmhostCredentialsTest, EveryRequestKindAnswersTheChallengeWithoutBasic) {
 // failure report with 401, and each request asks twice at most (Basic, then Digest).
 TEST(QrmhostCredentialsTest, BasicUpFrontThenDigestAndAWrongPasswordStillGives401) {
   CamsimProcess camera({"--user", "admin", "--password", kPassword, "--auth", "digest"});
-  const std::string port = std::to_string(camera.httpPort());
-  const auto live = runQrmhost(withModule(
-      {"--camera", "http://admin:" + std::string(kPassword) + "@127.0.0.1:" + port + "/", "--model", "VX-S10", "live",
-       "--frames", "5"}));
+  const auto live = runQrmhost(against(addressOf(camera, kPassword), "VX-S10", {"live", "--frames", "5"}));
   EXPECT_EQ(live.exitStatus, 0) << live.err;
-  const auto found = runQrmhost(withModule({"autodetect", "http://admin:" + std::string(kPassword) + "@127.0.0.1:" + port + "/"}));
+  const auto found = runQrmhost(withModule({"autodetect", addressOf(camera, kPassword)}));
   EXPECT_TRUE(contains(found.out, R"("model":"VX-S10")")) << found.out << found.err;
   EXPECT_GE(schemesOf(camera).basic, 1u);
 
-  camera.get("/sim/requests?clear=1");
-  const auto wrong = runQrmhost(withModule(
-      {"--log-level", "3", "--camera", "http://admin:wrong@127.0.0.1:" + port + "/", "--model", "VX-S10", "device",
-       "--seconds", "1"}));
+  const auto wrong = runQrmhost(against(addressOf(camera, "wrong"), "VX-S10", {"device", "--seconds", "1"}));
   EXPECT_EQ(wrong.exitStatus, 3) << wrong.err;
-  EXPECT_EQ(countContaining(wrong.outLines(), R"({"kind":"device","state":"failed","code":401)"), 1u) << wrong.out;
+  expectOnce(wrong, {R"({"kind":"device","state":"failed","code":401)"});
 
   CamsimProcess either({"--user", "admin", "--password", kPassword, "--auth", "both"});
-  const auto basic = runQrmhost(withModule({"--camera", "http://admin:" + std::string(kPassword) + "@127.0.0.1:" +
-                                                std::to_string(either.httpPort()) + "/",
-                                            "--model", "VX-S10", "live", "--frames", "5"}));
+  const auto basic = runQrmhost(against(addressOf(either, kPassword), "VX-S10", {"live", "--frames", "5"}));
   EXPECT_EQ(basic.exitStatus, 0) << basic.err;
   EXPECT_FALSE(contains(either.get("/sim/requests"), R"("status":401)")) << "Basic is taken: no challenge";
 }
@@ -129,10 +112,9 @@ TEST(QrmhostCredentialsTest, FingerprintShowsTheCertificateThatThePinThenRequire
       {other, 3, R"({"kind":"device","state":"failed","code":266,"error":"the camera's certificate is not the one)"},
   };
   for (const auto& c : cases) {
-    const auto result = runQrmhost(withModule({"--camera", https + "?tls_fingerprint=" + c.pin, "--model", "VX-S10",
-                                               "device", "--seconds", "0.5"}));
+    const auto result = runQrmhost(against(https + "?tls_fingerprint=" + c.pin, "VX-S10", {"device", "--seconds", "0.5"}));
     EXPECT_EQ(result.exitStatus, c.status) << result.err;
-    EXPECT_EQ(countContaining(result.outLines(), c.line), 1u) << result.out;
+    expectOnce(result, {c.line});
   }
 }
 
@@ -151,12 +133,9 @@ TEST(QrmhostCredentialsTest, VerificationChecksTheHostNameNotOnlyTheChain) {
   } cases[] = {{"localhost", true, 0}, {"127.0.0.1", true, 3}, {"localhost", false, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + (c.trusted ? " trusted" : " untrusted"));
-    std::vector<std::string> environment = {"ORSEL_VANTREL_TLS_VERIFY=1"};
-    environment.push_back("SSL_CERT_FILE=" + (c.trusted ? certificate : folder.file("empty.pem")));
-    const auto result = runQrmhost(
-        withModule({"--camera", "https://" + c.host + ":" + port + "/", "--model", "VX-S10", "device", "--seconds",
-                    "0.5"}),
-        environment);
+    const auto result =
+        runQrmhost(against("https://" + c.host + ":" + port + "/", "VX-S10", {"device", "--seconds", "0.5"}),
+                   {"ORSEL_VANTREL_TLS_VERIFY=1", "SSL_CERT_FILE=" + (c.trusted ? certificate : folder.file("e.pem"))});
     EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
   }
 }

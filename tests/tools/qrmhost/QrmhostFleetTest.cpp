@@ -19,10 +19,13 @@ namespace {
 using Json = nlohmann::json;
 const char* const kSimPassword = "fleet-pw-77";
 
-std::string cameraUrl(const CamsimProcess& camera) {
-  return "http://admin:" + std::string(kSimPassword) + "@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
-}
+std::string cameraUrl(const CamsimProcess& camera) { return addressOf(camera, kSimPassword); }
 std::string cameraName(const CamsimProcess& camera) { return "127.0.0.1:" + std::to_string(camera.httpPort()); }
+// Whether `second` follows `first` in `out`.
+bool inOrder(const std::string& out, const std::string& first, const std::string& second) {
+  const auto at = out.find(first);
+  return at != std::string::npos && out.find(second, at) != std::string::npos;
+}
 
 class QrmhostFleetTest : public ::testing::Test {
  protected:
@@ -50,12 +53,9 @@ class QrmhostFleetTest : public ::testing::Test {
     EXPECT_FALSE(contains(result.err, "never destroyed")) << result.err;
     return result;
   }
-  static std::vector<Json> linesOfKind(const ChildResult& result, const std::string& kind) {
+  static std::vector<Json> jsonOfKind(const ChildResult& result, const std::string& kind) {
     std::vector<Json> found;
-    for (const auto& line : result.outLines()) {
-      auto json = Json::parse(line);
-      if (json["kind"] == kind) found.push_back(json);
-    }
+    for (const auto& line : linesOfKind(result, kind)) found.push_back(Json::parse(line));
     return found;
   }
 
@@ -64,7 +64,9 @@ class QrmhostFleetTest : public ::testing::Test {
 };
 
 TEST_F(QrmhostFleetTest, MistakesInTheCameraListNameTheirEntry) {
-  const std::string good = R"({"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"channel":0}]})";
+  const std::string camera = R"("camera":"http://a:pw-in-list@127.0.0.1:9/")";
+  const auto entry = [&](const std::string& rest) { return "[{" + camera + "," + rest + "}]"; };
+  const std::string good = "{" + camera + R"(,"model":"VX-S10","live":[{"channel":0}]})";
   const struct {
     std::string text;
     std::string expected;
@@ -73,31 +75,29 @@ TEST_F(QrmhostFleetTest, MistakesInTheCameraListNameTheirEntry) {
       {R"({"camera":"x"})", "a list of cameras expected"},
       {"[" + good + R"(, {"model":"VX-S10","live":[{}]}])", "entry 2: 'camera' is missing"},
       {R"([{"camera":"http://a:pw-in-list@[::1/","model":"VX-S10","live":[{}]}])", "entry 1: 'camera': "},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","live":[{}]}])", "entry 1 (127.0.0.1:9): 'model' is missing"},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10"}])", "entry 1 (127.0.0.1:9): 'live' is missing"},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"stream":-1}]}])",
-       "live[0]: 'stream' must be a whole number from 0"},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"audio":1}]}])",
-       "live[0]: 'audio' must be true or false"},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{},{"channel":0}]}])",
-       "live[1]: channel 0 stream 0 is listed twice"},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","lve":[]}])", "unknown key 'lve'"},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"settings":{"fps":[25]}}]}])",
+      {entry(R"("live":[{}])"), "entry 1 (127.0.0.1:9): 'model' is missing"},
+      {entry(R"("model":"VX-S10")"), "entry 1 (127.0.0.1:9): 'live' is missing"},
+      {entry(R"("model":"VX-S10","live":[{"stream":-1}])"), "live[0]: 'stream' must be a whole number from 0"},
+      {entry(R"("model":"VX-S10","live":[{"audio":1}])"), "live[0]: 'audio' must be true or false"},
+      {entry(R"("model":"VX-S10","live":[{},{"channel":0}])"), "live[1]: channel 0 stream 0 is listed twice"},
+      {entry(R"("model":"VX-S10","lve":[])"), "unknown key 'lve'"},
+      {entry(R"("model":"VX-S10","live":[{"settings":{"fps":[25]}}])"),
        "live[0]: setting 'fps' must be a number, true/false or a text"},
       {"[" + good + "," + good + "]", "entry 2 (127.0.0.1:9): the camera is listed twice"},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-S10","live":[{"settings":{"t":")" +
-           std::string(2000, 't') + R"("}}]}])",
+      {entry(R"("model":"VX-S10","live":[{"settings":{"t":")" + std::string(2000, 't') + R"("}}])"),
        "live[0]: setting 't': a text of 2000 characters, a camera takes at most 1024"},
-      {R"([{"camera":"http://a:pw-in-list@127.0.0.1:9/","model":"VX-NONE","live":[{}]}])", "unknown model VX-NONE"},
+      {entry(R"("model":"VX-NONE","live":[{}])"), "unknown model VX-NONE"},
       {"[" + good + R"(, {"camera":"http://a:pw-in-list@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])",
        "127.0.0.1:10: the module has no video source for channel 7 stream 0 of VX-S10"},
+      {"", "cannot be read"},
   };
   for (const auto& c : cases) {
-    const auto result = runQrmhost(withModule({"fleet", "--config", writeConfig(c.text), "--seconds", "1"}));
+    SCOPED_TRACE(c.expected);
+    const std::string config = c.text.empty() ? folder.file("missing.json") : writeConfig(c.text);
+    const auto result = runQrmhost(withModule({"fleet", "--config", config, "--seconds", "1"}));
     expectUsageExit(result, c.expected);
     EXPECT_FALSE(contains(result.err, "pw-in-list")) << result.err;
   }
-  expectUsageExit(runQrmhost(withModule({"fleet", "--config", folder.file("missing.json")})), "cannot be read");
 }
 
 TEST_F(QrmhostFleetTest, AStalledCameraShowsInItsHealthWhileTheOtherStreamsOn) {
@@ -112,16 +112,14 @@ TEST_F(QrmhostFleetTest, AStalledCameraShowsInItsHealthWhileTheOtherStreamsOn) {
   }).dump());
   // The stalled stream is given up after the module's silence guard, then comes back.
   const std::string stalledName = cameraName(*stalled);
+  const std::string channel = "\"camera\":\"" + stalledName + "\",\"channel\":0,\"stream\":1,\"state\":";
   const auto result = runFleetUntil(config, [&](const std::string& out, const std::string&) {
-    const auto failedAt = out.find("\"camera\":\"" + stalledName + "\",\"channel\":0,\"stream\":1,\"state\":\"failed\"");
-    return failedAt != std::string::npos &&
-           out.find("\"camera\":\"" + stalledName + "\",\"channel\":0,\"stream\":1,\"state\":\"streaming\"",
-                    failedAt) != std::string::npos;
+    return inOrder(out, channel + "\"failed\"", channel + "\"streaming\"");
   });
   EXPECT_EQ(result.exitStatus, 0) << result.err;
 
   std::map<std::string, std::vector<Json>> health;
-  for (const auto& line : linesOfKind(result, "health")) health[line["camera"]].push_back(line);
+  for (const auto& line : jsonOfKind(result, "health")) health[line["camera"]].push_back(line);
   const auto& calm = health[cameraName(*healthy)];
   const auto& troubled = health[stalledName];
   ASSERT_GE(calm.size(), 3u) << result.out;
@@ -160,23 +158,19 @@ TEST_F(QrmhostFleetTest, TwentyChannelsEndWithASummaryPerCamera) {
   }
   // Until every channel has streamed: each reports its first picture with a change of state.
   const auto result = runFleetUntil(writeConfig(config.dump()), [](const std::string& out, const std::string&) {
-    size_t streaming = 0;
-    for (size_t at = out.find("\"state\":\"streaming\""); at != std::string::npos;
-         at = out.find("\"state\":\"streaming\"", at + 1))
-      ++streaming;
-    return streaming >= 40;  // two rounds of all twenty
+    return countContaining(splitLines(out), "\"state\":\"streaming\"") >= 40;  // two rounds of all twenty
   });
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const auto summaries = linesOfKind(result, "summary");
+  const auto summaries = jsonOfKind(result, "summary");
   ASSERT_EQ(summaries.size(), cameras.size()) << result.out;
   for (size_t i = 0; i < cameras.size(); ++i) {
     EXPECT_EQ(summaries[i]["camera"], cameraName(*cameras[i]));
     EXPECT_EQ(summaries[i]["channels"], 2);
     EXPECT_GT(summaries[i]["frames"].get<int>(), 0) << summaries[i];
   }
-  EXPECT_EQ(linesOfKind(result, "device").size(), 2 * cameras.size()) << result.out;  // connected, disconnected
+  EXPECT_EQ(jsonOfKind(result, "device").size(), 2 * cameras.size()) << result.out;  // connected, disconnected
   // A line per round for the whole fleet, and a grand total last.
-  const auto rounds = linesOfKind(result, "round");
+  const auto rounds = jsonOfKind(result, "round");
   EXPECT_TRUE(std::any_of(rounds.begin(), rounds.end(), [](const Json& round) { return round["streaming"] == 20; }))
       << result.out;
   const auto total = Json::parse(result.outLines().back());
@@ -205,17 +199,16 @@ TEST_F(QrmhostFleetTest, ACrawlingLinkIsDegradedUntilItsRateRecovers) {
           camera->fault("path=/control/faststream.jpg&running=1&trickle_bytes=100");
           phase = 1;
         }
-        const auto degradedAt = out.find(channel + "\"degraded\"");
-        if (phase == 1 && degradedAt != std::string::npos && contains(err, " Slow link: ")) {
+        if (phase == 1 && contains(out, channel + "\"degraded\"") && contains(err, " Slow link: ")) {
           camera->request("/sim/fault?clear=1");
           phase = 2;
         }
-        return phase == 2 && out.find(channel + "\"streaming\"", degradedAt) != std::string::npos;
+        return phase == 2 && inOrder(out, channel + "\"degraded\"", channel + "\"streaming\"");
       },
       "1");
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> states;  // the channel's states as its lines tell them, each once
-  for (const auto& line : linesOfKind(result, "health")) {
+  for (const auto& line : jsonOfKind(result, "health")) {
     if (states.empty() || states.back() != line["state"]) states.push_back(line["state"]);
     EXPECT_EQ(line["failures"], 0) << "a slow link is no failure: " << line;
   }

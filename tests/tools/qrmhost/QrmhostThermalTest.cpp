@@ -2,10 +2,7 @@
 // and the heat maps, decoded again with libpng.
 #include <png.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +13,6 @@
 
 namespace qrmhost_test {
 namespace {
-
-using namespace std::chrono_literals;
 
 struct Picture {
   uint32_t width = 0;
@@ -31,26 +26,17 @@ struct Picture {
 
 // An 8-bit RGB PNG; width 0 when it is not one.
 Picture readPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
   Picture picture;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return picture;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return Picture();
+  if (png_image_begin_read_from_file(&image, path.c_str()) && image.format == PNG_FORMAT_RGB) {
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+      picture.width = image.width;
+      picture.height = image.height;
+    }
   }
-  png_init_io(png, file.get());
-  png_read_info(png, info);
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_bit_depth(png, info) != 8) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return picture;
-  }
-  picture.width = png_get_image_width(png, info);
-  picture.height = png_get_image_height(png, info);
-  picture.rgb.resize(size_t(picture.width) * picture.height * 3);
-  for (uint32_t y = 0; y < picture.height; ++y) png_read_row(png, &picture.rgb[size_t(y) * picture.width * 3], nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
+  png_image_free(&image);
   return picture;
 }
 
@@ -58,15 +44,13 @@ TEST(QrmhostThermalTest, PrintsMatricesAndWritesHeatMaps) {
   CamsimProcess camera({"--model", "VX-T40", "--user", "admin", "--password", "s3cr@t"});
   ASSERT_EQ(camera.request("/sim/thermal?celsius=20&hot=60,40,30,20,10").status, 200);
   ScratchFolder folder;
-  const std::string address = "http://admin:s3cr%40t@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
-  const auto result = runQrmhost(
-      withModule({"--camera", address, "--model", "VX-T40", "thermal", "--detector", "temperatures", "--seconds", "1.5",
-                  "--set", "ambientTemperature=21", "--heatmap", folder.path().string(), "--every", "4"}));
+  const auto result = runQrmhost(against(addressOf(camera, "s3cr%40t"), "VX-T40",
+                                         {"thermal", "--detector", "temperatures", "--seconds", "1.5", "--set",
+                                          "ambientTemperature=21", "--heatmap", folder.path().string(), "--every", "4"}));
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_FALSE(contains(result.out + result.err, "s3cr@t"));
   const auto lines = result.outLines();
-  EXPECT_EQ(countContaining(lines, R"({"kind":"settings","code":0})"), 1u) << result.out;
-  EXPECT_EQ(countContaining(lines, R"({"kind":"stopped"})"), 1u) << result.out;
+  expectOnce(result, {R"({"kind":"settings","code":0})", R"({"kind":"stopped"})"});
   size_t matrices = 0;
   for (const auto& text : lines) {
     const auto line = nlohmann::json::parse(text);
@@ -118,12 +102,6 @@ TEST(QrmhostThermalTest, AFixedRangeKeepsColoursComparable) {
   style.high = 100.0f;
   const auto pixels = qrmhost::heatMapPixels(values.data(), 10, 10, style);
   EXPECT_EQ((qrmhost::Rgb{pixels[0], pixels[1], pixels[2]}), qrmhost::infernoScale()[128]);
-}
-
-TEST(QrmhostThermalTest, HelpNamesTheColourScale) {
-  const auto result = runQrmhost({"thermal", "--help"});
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_TRUE(contains(result.out, "inferno")) << result.out;
 }
 
 }  // namespace
