@@ -71,6 +71,64 @@ class StalledViewer {
 
 bool hasProgram(const std::string& name) { return runChild({"sh", "-c", "command -v " + name}).exitStatus == 0; }
 
+// Calls `attempt` every 200 ms until it returns true, `limit` at most.
+bool pollUntil(const std::function<bool()>& attempt, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    if (attempt()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paces the polls
+  }
+  return false;
+}
+
+// The camera entry of a serve config for the simulator `camera` (its URL with `query`), `rest`
+// being the entry's other keys.
+std::string cameraEntry(const CamsimProcess& camera, const std::string& query, const std::string& rest) {
+  return std::string(R"({"camera":"http://admin:)") + kSimPassword + "@127.0.0.1:" + std::to_string(camera.httpPort()) +
+         "/" + query + "\"," + rest + "}";
+}
+
+// `qrmhost serve` of the cameras in `config` (a JSON text) with `options`, until destroyed: then
+// it ends on SIGINT with status 0, its output without the cameras' password.
+class Serve {
+ public:
+  Serve(const std::string& config, const std::vector<std::string>& options = {"--listen", "127.0.0.1:0"}) {
+    std::ofstream(folder_.file("serve.json")) << config;
+    std::vector<std::string> arguments{"--log-level", "3", "serve", "--config", folder_.file("serve.json"),
+                                       "--health-every", "0.5"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    child_ = std::make_unique<ChildProcess>(QRMHOST_PATH, withModule(arguments), std::vector<std::string>{}, true);
+    EXPECT_TRUE(child_->waitForOutLine("\"kind\":\"listening\"", Clock::now() + std::chrono::seconds(30)));
+    url = Json::parse(splitLines(child_->outSoFar()).front()).value("url", "");
+  }
+  ~Serve() {
+    child_->sendSignal(SIGINT);
+    const auto result = child_->finish(Clock::now() + std::chrono::seconds(30));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_FALSE(contains(result.out + result.err, kSimPassword));
+  }
+  // GET `path` until it answers 200 (30 s at most).
+  Fetched whenThere(const std::string& path) const {
+    Fetched fetched;
+    pollUntil([&] { return (fetched = curl(url + path)).status == 200; });
+    return fetched;
+  }
+  std::string configFile() const { return folder_.file("serve.json"); }
+
+  std::string url;
+
+ private:
+  ScratchFolder folder_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+// A curl reading the event stream, once it is listening.
+std::unique_ptr<ChildProcess> eventReader(const std::string& url) {
+  auto events = std::make_unique<ChildProcess>("curl", std::vector<std::string>{"-s", "-N", "--max-time", "60", url + "api/events"});
+  EXPECT_TRUE(events->waitForOut([](const std::string& out) { return contains(out, ": listening"); },
+                                 Clock::now() + std::chrono::seconds(10)));
+  return events;
+}
+
 // Three simulated cameras served by `qrmhost serve` on a free port, for the whole suite: a PTZ
 // camera (live channel and telemetry), an I/O camera (live channel and I/O channel 0) and one
 // with a motion detector.
@@ -83,13 +141,10 @@ class QrmhostServeTest : public ::testing::Test {
                                            cameras.empty() ? "640x360" : "96x64"}));
     camera = cameras[0];
     folder = new ScratchFolder;
-    serve = startServe({"--listen", "127.0.0.1:0"}, &url);
+    serve = new Serve(config());
+    url = serve->url;
   }
   static void TearDownTestSuite() {
-    serve->sendSignal(SIGINT);
-    const auto result = serve->finish(Clock::now() + std::chrono::seconds(30));
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_FALSE(contains(result.out + result.err, kSimPassword));
     delete serve;
     delete folder;
     for (auto* each : cameras) delete each;
@@ -100,56 +155,36 @@ class QrmhostServeTest : public ::testing::Test {
     return "127.0.0.1:" + std::to_string(which->httpPort());
   }
 
-  // qrmhost serve of the suite's cameras with `options`; `url` gets the URL of its first line.
-  static ChildProcess* startServe(const std::vector<std::string>& options, std::string* url) {
-    const std::string config = folder->file("serve-" + std::to_string(++configs) + ".json");
-    const auto entry = [](const CamsimProcess* which, const char* model, const char* extra) {
-      return std::string(R"({"camera":"http://admin:)") + kSimPassword + "@" + cameraName(which) + R"(/","model":")" +
-             model + R"(","live":[{"channel":0,"stream":0}])" + extra + "}";
-    };
-    std::ofstream(config) << "[" << entry(cameras[0], "VX-P50", R"(,"telemetry":[0])") << ","
-                          << entry(cameras[1], "VX-IO60", R"(,"io":[0])") << ","
-                          << entry(cameras[2], "VX-D20", R"(,"detectors":[{"channel":0,"detector":"motion"}])") << "]";
-    std::vector<std::string> arguments{"--log-level", "3", "serve", "--config", config, "--health-every", "0.5"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    auto* child = new ChildProcess(QRMHOST_PATH, withModule(arguments), {}, true);
-    EXPECT_TRUE(child->waitForOutLine("\"kind\":\"listening\"", Clock::now() + std::chrono::seconds(30)));
-    *url = Json::parse(splitLines(child->outSoFar()).front()).value("url", "");
-    return child;
+  static std::string config() {
+    return "[" + cameraEntry(*cameras[0], "", R"("model":"VX-P50","live":[{"channel":0}],"telemetry":[0])") + "," +
+           cameraEntry(*cameras[1], "", R"("model":"VX-IO60","live":[{"channel":0}],"io":[0])") + "," +
+           cameraEntry(*cameras[2], "", R"("model":"VX-D20","live":[{"channel":0}],"detectors":[{"channel":0,"detector":"motion"}])") + "]";
   }
 
   // Waits until the channels answer satisfies `done`.
   static Json channelsWhen(const std::function<bool(const Json&)>& done) {
     Json channels;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-      channels = Json::parse(curl(url + "api/channels").body);
-      if (done(channels)) return channels;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paces the polls
-    }
-    ADD_FAILURE() << channels.dump();
+    if (!pollUntil([&] { return done(channels = Json::parse(curl(url + "api/channels").body)); }))
+      ADD_FAILURE() << channels.dump();
     return channels;
   }
 
   static inline std::vector<CamsimProcess*> cameras;
   static inline CamsimProcess* camera = nullptr;  // the PTZ camera, cameras[0]
   static inline ScratchFolder* folder = nullptr;
-  static inline ChildProcess* serve = nullptr;
+  static inline Serve* serve = nullptr;
   static inline std::string url;
-  static inline int configs = 0;
 };
 
 TEST_F(QrmhostServeTest, ChannelsPicturesAndMetrics) {
   const auto channels = channelsWhen([](const Json& list) {
     return list.size() == 6 && list[0]["frames"] > 0 && list[1]["frames"] > 0 && list[2]["frames"] > 0;
   });
-  EXPECT_EQ(channels[1]["id"], "1-0-0");
+  std::vector<std::string> ids;
+  for (const auto& each : channels) ids.push_back(each.value("id", ""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"0-0-0", "1-0-0", "2-0-0", "telemetry-0-0", "io-1-0", "detector-2-0-motion"}));
   EXPECT_EQ(channels[2]["camera"], cameraName(cameras[2]));
-  EXPECT_EQ(channels[3]["id"], "telemetry-0-0");
-  EXPECT_EQ(channels[4]["id"], "io-1-0");
-  EXPECT_EQ(channels[5]["id"], "detector-2-0-motion");
   const auto& channel = channels[0];
-  EXPECT_EQ(channel["id"], "0-0-0");
   EXPECT_EQ(channel["camera"], cameraName());
   EXPECT_EQ(channel["kind"], "video");
   EXPECT_EQ(channel["state"], "streaming");
@@ -276,9 +311,7 @@ TEST_F(QrmhostServeTest, PtzRequestsReachTheCamera) {
 
 // Inputs, outputs and a detector's alarm become events; outputs are switched by POST.
 TEST_F(QrmhostServeTest, InputsOutputsAndAlarmsAreEvents) {
-  ChildProcess events("curl", {"-s", "-N", "--max-time", "60", url + "api/events"});
-  ASSERT_TRUE(events.waitForOut([](const std::string& out) { return contains(out, ": listening"); },
-                                Clock::now() + std::chrono::seconds(10)));
+  const auto events = eventReader(url);
   const auto outputs = [&](const std::string& body) {
     return curl(url + "api/cameras/1/outputs", {"-d", body, "-H", "Content-Type: application/json"});
   };
@@ -302,8 +335,8 @@ TEST_F(QrmhostServeTest, InputsOutputsAndAlarmsAreEvents) {
     return contains(out, R"("kind":"input","id":"io-1-0")") &&
            contains(out, R"("kind":"detector","id":"detector-2-0-motion")");
   };
-  ASSERT_TRUE(events.waitForOut(seen, Clock::now() + std::chrono::seconds(30))) << events.outSoFar();
-  const std::string out = events.outSoFar();
+  ASSERT_TRUE(events->waitForOut(seen, Clock::now() + std::chrono::seconds(30))) << events->outSoFar();
+  const std::string out = events->outSoFar();
   EXPECT_TRUE(contains(out, R"("io":0,"input":1,"active":true,"time":)")) << out;
   EXPECT_TRUE(contains(out, R"("channel":0,"detector":"motion","name":"onMotion","phase":"begin","time":)")) << out;
   const auto channels = channelsWhen([](const Json& list) { return list.size() == 6 && !list[4]["inputs"].empty(); });
@@ -339,14 +372,12 @@ TEST_F(QrmhostServeTest, StalledViewersSlowNoOneAndAreCapped) {
 }
 
 TEST_F(QrmhostServeTest, EventsTellAFailureAndTheRecovery) {
-  ChildProcess events("curl", {"-s", "-N", "--max-time", "30", url + "api/events"});
-  ASSERT_TRUE(events.waitForOut([](const std::string& out) { return contains(out, ": listening"); },
-                                Clock::now() + std::chrono::seconds(10)));
+  const auto events = eventReader(url);
   channelsWhen([](const Json& list) { return list[0]["state"] == "streaming"; });
   camera->get("/sim/fault?path=/control/faststream.jpg&count=1&running=1&drop_after_parts=1");
   const auto both = [](const std::string& out) { return contains(out, "\"kind\":\"failed\"") && contains(out, "\"kind\":\"recovered\""); };
-  ASSERT_TRUE(events.waitForOut(both, Clock::now() + std::chrono::seconds(20))) << events.outSoFar();
-  for (const auto& line : splitLines(events.outSoFar())) {
+  ASSERT_TRUE(events->waitForOut(both, Clock::now() + std::chrono::seconds(20))) << events->outSoFar();
+  for (const auto& line : splitLines(events->outSoFar())) {
     if (!contains(line, "\"kind\":\"failed\"")) continue;
     const auto event = Json::parse(line.substr(line.find('{')));
     EXPECT_EQ(event["id"], "0-0-0");
@@ -360,8 +391,8 @@ TEST_F(QrmhostServeTest, EventsTellAFailureAndTheRecovery) {
 TEST_F(QrmhostServeTest, ATokenGuardsEveryPathButLogin) {
   const std::string tokenFile = folder->file("token");
   std::ofstream(tokenFile) << kToken << "\n";
-  std::string guarded;
-  std::unique_ptr<ChildProcess> child(startServe({"--listen", "127.0.0.1:0", "--token-file", tokenFile}, &guarded));
+  const Serve withToken(config(), {"--listen", "127.0.0.1:0", "--token-file", tokenFile});
+  const std::string& guarded = withToken.url;
   EXPECT_EQ(curl(guarded + "api/channels").status, 401);
   EXPECT_EQ(curl(guarded + "metrics", {"-H", "Authorization: Bearer wrong-token-wrong-token"}).status, 401);
   EXPECT_EQ(curl(guarded + "metrics", {"-H", std::string("Authorization: Bearer ") + kToken}).status, 200);
@@ -370,12 +401,10 @@ TEST_F(QrmhostServeTest, ATokenGuardsEveryPathButLogin) {
   EXPECT_EQ(login.status, 303);
   EXPECT_TRUE(contains(login.head, std::string("Set-Cookie: qrmhost_token=") + kToken + "; Path=/; HttpOnly")) << login.head;
   EXPECT_EQ(curl(guarded, {"-H", std::string("Cookie: a=b; qrmhost_token=") + kToken}).status, 200);
-  child->sendSignal(SIGINT);
-  EXPECT_EQ(child->finish(Clock::now() + std::chrono::seconds(30)).exitStatus, 0);
 
   // Any address but loopback needs a token; a token too short is refused.
   std::ofstream(folder->file("short")) << "short\n";
-  const std::string config = folder->file("serve-1.json");
+  const std::string config = withToken.configFile();
   expectUsageExit(runQrmhost(withModule({"serve", "--config", config, "--listen", "0.0.0.0:0"})), "give a --token-file");
   expectUsageExit(runQrmhost(withModule({"serve", "--config", config, "--token-file", folder->file("short")})),
                   "at least 16 characters");
@@ -407,41 +436,6 @@ TEST_F(QrmhostServeTest, TheConsolePageShowsLivePicturesAndFailures) {
   EXPECT_TRUE(seen.value("alarm_shown", false)) << result.out;
 }
 
-// `qrmhost serve` of one camera entry (JSON after "camera": URL), until destroyed.
-class OneCameraServe {
- public:
-  OneCameraServe(const CamsimProcess& camera, const std::string& query, const std::string& rest) {
-    std::ofstream(folder_.file("one.json")) << R"([{"camera":"http://admin:)" << kSimPassword << "@127.0.0.1:"
-                                            << camera.httpPort() << "/" << query << "\"," << rest << "}]";
-    serve_ = std::make_unique<ChildProcess>(
-        QRMHOST_PATH,
-        withModule({"--log-level", "3", "serve", "--config", folder_.file("one.json"), "--listen", "127.0.0.1:0"}),
-        std::vector<std::string>{}, true);
-    EXPECT_TRUE(serve_->waitForOutLine("\"kind\":\"listening\"", Clock::now() + std::chrono::seconds(30)));
-    url = Json::parse(splitLines(serve_->outSoFar()).front()).value("url", "");
-  }
-  ~OneCameraServe() {
-    serve_->sendSignal(SIGINT);
-    EXPECT_EQ(serve_->finish(Clock::now() + std::chrono::seconds(30)).exitStatus, 0);
-  }
-  // GET `path` until it answers 200 (30 s at most).
-  Fetched whenThere(const std::string& path) const {
-    Fetched fetched;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
-      fetched = curl(url + path);
-      if (fetched.status == 200) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paces the polls
-    }
-    return fetched;
-  }
-
-  std::string url;
-
- private:
-  ScratchFolder folder_;
-  std::unique_ptr<ChildProcess> serve_;
-};
-
 // The size in the frame header (SOF0) of a JPEG picture: {width, height}.
 std::pair<int, int> jpegSize(const std::string& jpeg) {
   const size_t frame = jpeg.find("\xFF\xC0");
@@ -453,8 +447,8 @@ std::pair<int, int> jpegSize(const std::string& jpeg) {
 // An H.264 camera: its key pictures show as JPEG pictures (decoded at most once a second).
 TEST(QrmhostServeOtherPicturesTest, KeyPicturesOfAnH264ChannelShowAsJpeg) {
   CamsimProcess h264({"--model", "VX-H30", "--user", "admin", "--password", kSimPassword, "--picture", "320x240"});
-  OneCameraServe serve(h264, "?rtsp_port=" + std::to_string(h264.rtspPort()),
-                       R"("model":"VX-H30","live":[{"channel":0}])");
+  const Serve serve("[" + cameraEntry(h264, "?rtsp_port=" + std::to_string(h264.rtspPort()),
+                                     R"("model":"VX-H30","live":[{"channel":0}])") + "]");
   const auto snapshot = serve.whenThere("api/channels/0-0-0/snapshot.jpg");
   ASSERT_EQ(snapshot.status, 200) << snapshot.head << snapshot.body;
   EXPECT_EQ(jpegSize(snapshot.body), std::make_pair(320, 240));
@@ -464,8 +458,8 @@ TEST(QrmhostServeOtherPicturesTest, KeyPicturesOfAnH264ChannelShowAsJpeg) {
 TEST(QrmhostServeOtherPicturesTest, ThermalChannelsShowHeatMapsAndTheirRange) {
   CamsimProcess thermal({"--model", "VX-T40", "--user", "admin", "--password", kSimPassword, "--picture", "96x64"});
   ASSERT_EQ(thermal.request("/sim/thermal?celsius=20&hot=60,40,30,20,10").status, 200);
-  OneCameraServe serve(thermal, "",
-                       R"("model":"VX-T40","live":[{"channel":0}],"thermal":[{"channel":0,"detector":"temperatures"}])");
+  const Serve serve("[" + cameraEntry(thermal, "", R"("model":"VX-T40","live":[{"channel":0}],)"
+                                                   R"("thermal":[{"channel":0,"detector":"temperatures"}])") + "]");
   const auto heatMap = serve.whenThere("api/channels/thermal-0-0-temperatures/snapshot.jpg");
   ASSERT_EQ(heatMap.status, 200) << heatMap.head << heatMap.body;
   EXPECT_GE(jpegSize(heatMap.body).first, 480);
@@ -490,16 +484,15 @@ TEST_F(QrmhostServeTest, PrometheusScrapesThePictureCount) {
   ChildProcess prometheus("prometheus", {"--config.file=" + folder->file("prometheus.yml"),
                                          "--storage.tsdb.path=" + folder->file("tsdb"),
                                          "--web.listen-address=" + address, "--log.level=error"});
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
   std::string answer;
-  while (Clock::now() < deadline) {
-    answer = curl("http://" + address + "/api/v1/query?query=vantrel_frames_total").body;
-    const auto json = Json::parse(answer, nullptr, false);
-    if (json.is_object() && !json["data"]["result"].empty() &&
-        std::stod(json["data"]["result"][0]["value"][1].get<std::string>()) > 0)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // paces the queries
-  }
+  pollUntil(
+      [&] {
+        answer = curl("http://" + address + "/api/v1/query?query=vantrel_frames_total").body;
+        const auto json = Json::parse(answer, nullptr, false);
+        return json.is_object() && !json["data"]["result"].empty() &&
+               std::stod(json["data"]["result"][0]["value"][1].get<std::string>()) > 0;
+      },
+      std::chrono::seconds(60));
   EXPECT_TRUE(contains(answer, "\"camera\":\"" + cameraName() + "\"")) << answer;
 }
 
