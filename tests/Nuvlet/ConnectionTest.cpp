@@ -112,29 +112,19 @@ TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
 }
 
 TEST(ConnectionTextTest, NeverShowsCredentials) {
-  const char* const texts[] = {"http://operator:Xq7pw@127.0.0.1/",
-                               "ftp://operator:Xq7pw@127.0.0.1/",
-                               "http://operator:Xq7pw@127.0.0.1:99999/",
-                               "http://operator:Xq7pw@",
-                               "http://operator:Xq7pw@[::1",
-                               "http://operator:Xq7pw%zz@127.0.0.1",
-                               "http://operator:Xq7pw@h@st:80/",
-                               "Xq7pw://operator@127.0.0.1",
-                               "http://operator:Xq7pw/x@127.0.0.1/",
-                               "https://operator:Xq7pw@[::1]:8443/a"};
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    std::string shown;
+  for (const char* text : {"http://operator:Xq7pw@127.0.0.1/", "ftp://operator:Xq7pw@127.0.0.1/",
+                           "http://operator:Xq7pw@127.0.0.1:99999/", "http://operator:Xq7pw@", "http://operator:Xq7pw@[::1",
+                           "http://operator:Xq7pw%zz@127.0.0.1", "http://operator:Xq7pw@h@st:80/",
+                           "Xq7pw://operator@127.0.0.1", "http://operator:Xq7pw/x@127.0.0.1/",
+                           "https://operator:Xq7pw@[::1]:8443/a"}) {
+    std::string shown = addressStringToDisplay(text);
     try {
       const ConnectionInfo info = parseConnectionInfo(text);
-      shown = info.display() + " " + info.hostAndPort();
+      shown += " " + info.display() + " " + info.hostAndPort();
     } catch (const ConnectionTextError& e) {
-      shown = e.what();
+      shown += std::string(" ") + e.what();
     }
-    shown += " " + addressStringToDisplay(text);
-    EXPECT_EQ(shown.find("Xq7pw"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("xq7pw"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("operator"), std::string::npos) << shown;
+    for (const char* secret : {"Xq7pw", "xq7pw", "operator"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
   }
 }
 
