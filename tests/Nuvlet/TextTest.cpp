@@ -1,6 +1,8 @@
 // Texts of the utility library (Base64 and percent-coding are also compiled into the simulator):
-// numbers read whatever the locale and time stamps.
+// numbers read whatever the locale and time stamps; connection texts: what is accepted, what is
+// refused, and that no password leaks.
 #include "host/Nuvlet/Base64.h"
+#include "host/Nuvlet/Connection.h"
 #include "host/Nuvlet/PercentEncoding.h"
 #include "host/Nuvlet/NumberText.h"
 #include "host/Nuvlet/Time.h"
@@ -67,6 +69,133 @@ TEST(TimeTest, TimestampTextIsUtcWithMilliseconds) {
   EXPECT_EQ(timestampToString(1796560200123ull), "2026-12-06T12:30:00.123Z");
   EXPECT_EQ(timestampToString(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(timestampToString(951782400007ull), "2000-02-29T00:00:00.007Z");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection texts
+
+
+using Talvo::asio::addressStringToDisplay;
+using Talvo::asio::ConnectionInfo;
+using Talvo::asio::ConnectionTextError;
+using Talvo::asio::parseConnectionInfo;
+
+// scheme, host, port, [user|password], path and what is shown of each text.
+std::string fields(const ConnectionInfo& info) {
+  return info.scheme + " " + info.host + " " + std::to_string(info.port) + " [" + info.user + "|" + info.password +
+         "] " + info.path + " " + info.display();
+}
+
+TEST(ConnectionTextTest, ParsesGoodTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://cam.local", "http cam.local 80 [|] / http://cam.local:80/"},
+      {"HTTPS://127.0.0.1", "https 127.0.0.1 443 [|] / https://127.0.0.1:443/"},
+      {"http://admin:secret@127.0.0.1:8080/x/y?z=1",
+       "http 127.0.0.1 8080 [admin|secret] /x/y?z=1 http://127.0.0.1:8080/"},
+      {"http://us%3Aer:p%40ss%2Fw%25@host/", "http host 80 [us:er|p@ss/w%] / http://host:80/"},
+      {"http://admin:p@ss@host:81/", "http host 81 [admin|p@ss] / http://host:81/"},
+      {"http://[::1]:8080/", "http ::1 8080 [|] / http://[::1]:8080/"},
+      {"https://u:p@[fe80::1%25eth0]", "https fe80::1%25eth0 443 [u|p] / https://[fe80::1%25eth0]:443/"},
+      {"http://viewer@host", "http host 80 [viewer|] / http://host:80/"},
+      {"http://:pw@host", "http host 80 [|pw] / http://host:80/"},
+      {"  http://host:65535  ", "http host 65535 [|] / http://host:65535/"},
+      {"http://host:1", "http host 1 [|] / http://host:1/"},
+      // A query without a path; a raw '?' in the password stays the password's.
+      {"http://u:p?w@host:81?auth=digest", "http host 81 [u|p?w] /?auth=digest http://host:81/"}};
+  for (const auto& [text, expected] : cases) {
+    const ConnectionInfo info = parseConnectionInfo(text);
+    EXPECT_EQ(fields(info), expected) << text;
+    EXPECT_EQ(info.secure(), info.scheme == "https") << text;
+  }
+}
+
+TEST(ConnectionTextTest, QueryItemsAndHostAndPort) {
+  const ConnectionInfo info =
+      parseConnectionInfo("https://u:p@host/?rtsp_port=554&auth=digest&tls_fingerprint=21%3AB1" + std::string(30, ':') +
+                          std::string(60, 'F'));
+  EXPECT_EQ(info.auth, "digest");
+  EXPECT_EQ(info.tlsFingerprint, "21b1" + std::string(60, 'f'));
+  EXPECT_EQ(parseConnectionInfo("http://host/?auth=basic").auth, "basic");
+  EXPECT_EQ(parseConnectionInfo("http://host/").tlsFingerprint, "");
+  EXPECT_EQ(parseConnectionInfo("http://[::1]:8080").hostAndPort(), "[::1]:8080");
+  EXPECT_EQ(parseConnectionInfo("http://127.0.0.1").hostAndPort(), "127.0.0.1:80");
+}
+
+// An address is connected as it is; anything else goes to the name lookup.
+TEST(ConnectionTextTest, LiteralEndpointsOfAddressesOnly) {
+  const struct {
+    const char* text;
+    const char* address;  // null: a name
+  } cases[] = {{"http://127.0.0.1:8080", "127.0.0.1"},       {"http://[::1]:8080", "::1"},
+               {"http://[2001:db8::7]:8080", "2001:db8::7"}, {"http://cam.local:8080", nullptr},
+               {"http://localhost:8080", nullptr},           {"http://127.1:8080", nullptr},
+               {"http://[fe80::1%25eth0]:8080", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    boost::asio::ip::tcp::endpoint endpoint;
+    ASSERT_EQ(Talvo::asio::literalEndpoint(parseConnectionInfo(c.text), endpoint), c.address != nullptr);
+    if (!c.address) continue;
+    EXPECT_EQ(endpoint.address().to_string(), c.address);
+    EXPECT_EQ(endpoint.port(), 8080);
+  }
+}
+
+struct BadText {
+  std::string text;
+  const char* problem;  // part of the error text
+};
+
+TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
+  const BadText cases[] = {
+      {"ftp://host/", "unsupported scheme 'ftp'"},
+      {"host:80", "no scheme"},
+      {"", "no scheme"},
+      {"http://", "empty host"},
+      {"http://user:pw@/", "empty host"},
+      {"http://:80", "empty host"},
+      {"http://[]:80", "empty host"},
+      {"http://host:0", "bad port"},
+      {"http://host:65536", "bad port"},
+      {"http://host:8x", "bad port"},
+      {"http://host:", "bad port"},
+      {"http://[::1", "unclosed"},
+      {"http://[::1]x", "after the IPv6 host"},
+      {"http://::1/", "brackets"},
+      {"http://ho st/", "bad character"},
+      {"http://u%zz:pw@host", "%-escape in the user name"},
+      {"http://u:p%4@host", "%-escape in the password"},
+      {"http://u:p%@host", "%-escape in the password"},
+      {"http://host/?auth=ntlm", "auth must be basic or digest"},
+      {"https://host/?tls_fingerprint=AB:CD", "tls_fingerprint must be 64 hex digits"},
+      {"https://host/?tls_fingerprint=" + std::string(64, 'g'), "tls_fingerprint must be 64 hex digits"},
+      {"https://host/?tls_fingerprint=" + std::string(66, 'a'), "tls_fingerprint must be 64 hex digits"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      parseConnectionInfo(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ConnectionTextError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(addressStringToDisplay(c.text), "<invalid address>");
+  }
+}
+
+TEST(ConnectionTextTest, NeverShowsCredentials) {
+  for (const char* text : {"http://operator:Xq7pw@127.0.0.1/", "ftp://operator:Xq7pw@127.0.0.1/",
+                           "http://operator:Xq7pw@127.0.0.1:99999/", "http://operator:Xq7pw@", "http://operator:Xq7pw@[::1",
+                           "http://operator:Xq7pw%zz@127.0.0.1", "http://operator:Xq7pw@h@st:80/",
+                           "Xq7pw://operator@127.0.0.1", "http://operator:Xq7pw/x@127.0.0.1/",
+                           "https://operator:Xq7pw@[::1]:8443/a"}) {
+    std::string shown = addressStringToDisplay(text);
+    try {
+      const ConnectionInfo info = parseConnectionInfo(text);
+      shown += " " + info.display() + " " + info.hostAndPort();
+    } catch (const ConnectionTextError& e) {
+      shown += std::string(" ") + e.what();
+    }
+    for (const char* secret : {"Xq7pw", "xq7pw", "operator"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+  }
 }
 
 }  // namespace
