@@ -52,12 +52,16 @@ class RecordingAutodetectHandler : public Talvo::GDRV::IAutodetectHandler, publi
 
 class AutodetectTest : public ::testing::Test {
  protected:
-  // Runs one detection against the camera whose identity headers `identity` changes.
-  std::vector<std::string> detect(const std::string& identity, const std::string& address = "") {
-    if (!identity.empty()) EXPECT_EQ(camera.get("/sim/identity?" + identity), "OK\r\n");
+  // Runs one detection against the camera whose identity headers `identity` changes, or against
+  // another address ("...://...").
+  std::vector<std::string> detect(const std::string& identity) {
+    const bool address = identity.find("://") != std::string::npos;
+    if (!address && !identity.empty()) {
+      EXPECT_EQ(camera.get("/sim/identity?" + identity), "OK\r\n");
+    }
     RecordingAutodetectHandler handler;
     auto* tool = new Vantrel::AutodetectTool(&handler, loadShippedRepository(), &logger);
-    tool->Start((address.empty() ? cameraAddress() : address).c_str());
+    tool->Start((address ? identity : cameraAddress()).c_str());
     const auto reports = handler.waitForReport();
     tool->Destroy();
     return reports;
@@ -71,11 +75,8 @@ class AutodetectTest : public ::testing::Test {
 };
 
 TEST_F(AutodetectTest, NamesTheModelByItsSensorAndReportsWhatIsMissing) {
-  const std::string driver = " driver Vantrel 378";
-  struct Case {
-    const char* identity;
-    const char* report;
-  } cases[] = {
+  const std::string wrongPassword = "http://admin:wrong@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
+  const std::pair<std::string, const char*> cases[] = {
       {"", "Vantrel VX-T40/4.5.1"},          // the camera's own headers, with its sensor
       {"TSL=", "Vantrel VX-D20/4.5.1"},      // an empty sensor header: none
       {"omit=TSL", "Vantrel VX-D20/4.5.1"},  // no sensor header
@@ -83,15 +84,14 @@ TEST_F(AutodetectTest, NamesTheModelByItsSensorAndReportsWhatIsMissing) {
       {"CFL=VX-Z99&SWV=1.0", "Vantrel VX-Z99/1.0"},  // not in the repository: reported with a warning
       {"omit=SWV", "error 769"},
       {"SWV=1&omit=CFL", "error 769"},
+      {"ftp://camera/", "error 103"},
+      {wrongPassword, "error 401"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.identity);
-    const std::string expected = std::string(c.report) + (c.report[0] == 'e' ? "" : driver);
-    EXPECT_EQ(detect(c.identity), std::vector<std::string>{expected});
+  for (const auto& [identity, report] : cases) {
+    SCOPED_TRACE(identity);
+    EXPECT_EQ(detect(identity),
+              std::vector<std::string>{std::string(report) + (report[0] == 'e' ? "" : " driver Vantrel 378")});
   }
-  EXPECT_EQ(detect("", "ftp://camera/"), std::vector<std::string>{"error 103"});
-  EXPECT_EQ(detect("", "http://admin:wrong@127.0.0.1:" + std::to_string(camera.httpPort()) + "/"),
-            std::vector<std::string>{"error 401"});
   EXPECT_TRUE(logger.contains(" Autodetected as VX-S10, 4.3.0"));
   EXPECT_TRUE(
       logger.contains(" Autodetect returns unknown model. Driver 'Vantrel' detected device with brand "
