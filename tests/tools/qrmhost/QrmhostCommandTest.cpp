@@ -74,6 +74,7 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
       {fleet("[" + good + R"(, {"camera":"http://a:s3cret-pw@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])"),
        "127.0.0.1:10: the module has no video source for channel 7 stream 0 of VX-S10"},
       {fleet(""), "cannot be read"},
+      {withModule({"fleet", "--config", folder.path().string()}), "is a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
