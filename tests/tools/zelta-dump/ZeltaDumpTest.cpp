@@ -162,14 +162,9 @@ TEST_F(ZeltaDump, RefusedCredentialsOrADroppedStreamEndTheDump) {
 
 TEST(ZeltaDumpUsage, BadUsageIsOneLineAndExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"ftp://admin:s3cret-pw@host/"},
-      {"http://admin:s3cret-pw@host:99999/"},
-      {"http://admin@host/"},
-      {"http://admin:s3cret-pw@host/", "--seconds", "-1"},
-      {"http://admin:s3cret-pw@host/", "--seconds", "nan"},
-      {"http://admin:s3cret-pw@host/", "--bogus"},
-  };
+      {}, {"ftp://admin:s3cret-pw@host/"}, {"http://admin:s3cret-pw@host:99999/"}, {"http://admin@host/"},
+      {"http://admin:s3cret-pw@host/", "--seconds", "-1"}, {"http://admin:s3cret-pw@host/", "--seconds", "nan"},
+      {"http://admin:s3cret-pw@host/", "--bogus"}};
   for (const auto& arguments : cases) {
     const ChildResult result = runDump(arguments);
     EXPECT_EQ(result.exitStatus, 2);
