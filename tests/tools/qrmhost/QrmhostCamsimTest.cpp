@@ -1,13 +1,20 @@
 // qrmhost with the real module against the camera simulator: what a person sees when trying the
-// module, end to end through dlopen, the contract and the camera's HTTP interface.
+// module, end to end through dlopen, the contract and the camera's HTTP(S) interface (and its RTSP
+// server, read back by ffprobe; heat maps decoded again with libpng), credentials and certificates.
+#include <png.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "CamsimProcess.h"
+#include "HeatMap.h"
 #include "ScratchFolder.h"
 #include "TestSupport.h"
 
@@ -15,6 +22,7 @@ namespace qrmhost_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const char* const kSimPassword = "pw-9f3k";
 
@@ -27,9 +35,16 @@ long long numberField(const std::string& line, const std::string& name) {
 
 class QrmhostCamsimTest : public ::testing::Test {
  protected:
+  // A fresh simulator with `arguments` (the user admin with kSimPassword unless they name one).
+  void restart(std::vector<std::string> arguments) {
+    if (std::find(arguments.begin(), arguments.end(), "--user") == arguments.end())
+      arguments.insert(arguments.end(), {"--user", "admin", "--password", kSimPassword});
+    camera.reset();
+    camera = std::make_unique<CamsimProcess>(arguments);
+  }
   std::vector<std::string> against(std::vector<std::string> command, const std::string& model = "VX-S10",
-                                   const std::string& logLevel = "3") {
-    return qrmhost_test::against(addressOf(camera, kSimPassword), model, std::move(command), logLevel);
+                                   const std::string& logLevel = "3", const std::string& password = kSimPassword) {
+    return qrmhost_test::against(addressOf(*camera, password), model, std::move(command), logLevel);
   }
   void TearDown() override {
     for (const ChildResult& run : runs) {
@@ -41,12 +56,21 @@ class QrmhostCamsimTest : public ::testing::Test {
     runs.push_back(runQrmhost(arguments));
     return runs.back();
   }
-  bool requested(const std::string& target) const {
-    const auto targets = camera.requestTargets();
-    return std::find(targets.begin(), targets.end(), target) != targets.end();
+  // Requests of the camera's log whose target starts with `prefix` and that `match`; by default
+  // those answered 2xx.
+  size_t logged(const std::string& prefix, bool (*match)(const nlohmann::json&) = [](const nlohmann::json& entry) {
+    return entry["status"].get<int>() / 100 == 2;
+  }) const {
+    size_t count = 0;
+    for (const auto& line : splitLines(camera->get("/sim/requests"))) {
+      const auto entry = nlohmann::json::parse(line);
+      count += entry["target"].get<std::string>().rfind(prefix, 0) == 0 && match(entry);
+    }
+    return count;
   }
 
-  CamsimProcess camera{{"--user", "admin", "--password", kSimPassword}};
+  std::unique_ptr<CamsimProcess> camera = std::make_unique<CamsimProcess>(
+      std::vector<std::string>{"--user", "admin", "--password", kSimPassword});
   std::vector<ChildResult> runs;
 };
 
@@ -56,23 +80,23 @@ TEST_F(QrmhostCamsimTest, DeviceConnectsAndDisconnectsAndTheModuleLogHonoursTheL
   const std::vector<std::string> expected = {R"({"kind":"device","state":"connected","code":0})",
                                              R"({"kind":"device","state":"disconnected","code":0})"};
   EXPECT_EQ(chatty.outLines(), expected);
-  EXPECT_TRUE(contains(chatty.err, "connecting to " + addressOf(camera) + " as VX-S10")) << chatty.err;
+  EXPECT_TRUE(contains(chatty.err, "connecting to " + addressOf(*camera) + " as VX-S10")) << chatty.err;
   EXPECT_GE(countContaining(chatty.errLines(), "[debug] Device:"), 1u) << chatty.err;
 
   const auto quiet = run(against({"device", "--seconds", "0.2"}));
   EXPECT_EQ(quiet.outLines(), expected);
   EXPECT_TRUE(quiet.err.empty()) << quiet.err;
-}
 
-TEST_F(QrmhostCamsimTest, InterruptDisconnectsBeforeTheTime) {
   ChildProcess child(QRMHOST_PATH, against({"device", "--seconds", "600"}));
-  ASSERT_TRUE(child.waitForOutLine(R"("state":"connected")", Clock::now() + std::chrono::seconds(30)));
+  ASSERT_TRUE(child.waitForOutLine(R"("state":"connected")", Clock::now() + 30s));
   child.sendSignal(SIGINT);
-  const auto result = child.finish(Clock::now() + std::chrono::seconds(30));
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.outLines().back(), R"({"kind":"device","state":"disconnected","code":0})");
+  const auto interrupted = child.finish(Clock::now() + 30s);
+  EXPECT_EQ(interrupted.exitStatus, 0) << "an interrupt disconnects before the time\n" << interrupted.err;
+  EXPECT_EQ(interrupted.outLines(), expected);
 }
 
+// Live video with audio, settings and saved pictures; an outage; a model other than the camera's
+// named once.
 TEST_F(QrmhostCamsimTest, LiveVideoWithAudioSettingsAndSavedPictures) {
   ScratchFolder folder;
   const auto result = run(against({"live", "--channel", "0", "--stream", "0", "--frames", "30", "--audio", "--save",
@@ -105,51 +129,133 @@ TEST_F(QrmhostCamsimTest, LiveVideoWithAudioSettingsAndSavedPictures) {
     std::error_code missing;
     EXPECT_EQ(static_cast<long long>(fs::file_size(saved, missing)), numberField(frames[i], "size")) << saved;
   }
-  EXPECT_TRUE(requested("/control/control?section=imagecontrol&quality=70"));
-  EXPECT_TRUE(requested("/admin/audio?setMicro=1"));
-}
+  EXPECT_EQ(logged("/control/control?section=imagecontrol&quality=70"), 1u);
+  EXPECT_EQ(logged("/admin/audio?setMicro=1"), 1u);
 
-// The camera names its model once asked; another --model streams, with one warning.
-TEST_F(QrmhostCamsimTest, AModelOtherThanTheCamerasIsNamedOnce) {
+  // An outage is reported once, and the stream goes on.
+  camera->fault("path=/control/faststream.jpg&drop_after_parts=5&count=1");
+  const auto outage = run(against({"live", "--frames", "15"}, "VX-S10", "0"));
+  EXPECT_EQ(outage.exitStatus, 0) << outage.err;
+  expectOnce(outage, {R"({"kind":"failed")"});
+  EXPECT_GE(linesOfKind(outage, "frame").size(), 15u);
+
+  // The camera names its model once asked; another --model streams, with one warning.
+  EXPECT_FALSE(contains(result.err, "says it is"));
   const auto other = run(against({"live", "--frames", "30"}, "VX-P50"));
   EXPECT_EQ(other.exitStatus, 0) << other.err;
-  EXPECT_EQ(countContaining(other.errLines(), "qrmhost: the camera says it is a VX-S10, not the VX-P50 of --model"),
-            1u)
+  EXPECT_EQ(countContaining(other.errLines(), "qrmhost: the camera says it is a VX-S10, not the VX-P50 of --model"), 1u)
       << other.err;
-  EXPECT_FALSE(contains(run(against({"live", "--frames", "30"})).err, "says it is"));
 }
 
-TEST_F(QrmhostCamsimTest, LiveReportsAnOutageOnceAndGoesOn) {
-  camera.fault("path=/control/faststream.jpg&drop_after_parts=5&count=1");
-  const auto result = run(against({"live", "--frames", "15"}, "VX-S10", "0"));
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  expectOnce(result, {R"({"kind":"failed")"});
-  EXPECT_GE(linesOfKind(result, "frame").size(), 15u);
-}
-
-// The end of a timed run against a camera that stopped sending: the source stops at once, its
-// read is not left to the silence guard (which would log error 110 after 5 s).
-TEST_F(QrmhostCamsimTest, TimedLiveStopsAtOnceWhenTheCameraStalls) {
-  camera.fault("path=/control/faststream.jpg&stall_after_parts=3");
-  const auto result = run(against({"live", "--seconds", "2"}, "VX-S10", "0"));
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(linesOfKind(result, "frame").size(), 3u) << result.out;
-  expectOnce(result, {R"({"kind":"stopped"})"});
-  EXPECT_TRUE(linesOfKind(result, "failed").empty()) << result.out;
-  EXPECT_EQ(result.outLines().back().rfind(R"({"kind":"summary",)", 0), 0u) << result.out;
-  EXPECT_FALSE(contains(result.err, "system:110")) << result.err;
+// Each command against a fresh simulator of its model (a fault or a state set first) that takes
+// Digest only, addressed with "?auth=digest", the module logging everything: the lines it prints,
+// what it must not print, and the requests the camera answered once each. Every kind of request
+// answers the camera's challenge, and none carries Basic.
+TEST_F(QrmhostCamsimTest, CommandsPrintTheirLinesAndReachTheCameraWithDigestOnly) {
+  ScratchFolder folder;
+  std::ofstream(folder.file("audio.raw"), std::ios::binary) << std::string(1000, '\x55');
+  const char* const kRecordings = "/sim/recordings?count=3&length=3&gap=1&start=1500000000&pictures=2";
+  const struct {
+    std::vector<std::string> sim;  // simulator paths asked first
+    const char* model;
+    std::vector<std::string> command;
+    int status;
+    std::vector<std::string> once;       // each in exactly one output line
+    std::vector<std::string> never;      // in no output
+    std::vector<std::string> requested;  // answered once each
+    std::vector<std::string> starts;     // when given: the lines but the device's, each starting so
+    std::function<void()> more;
+  } cases[] = {
+      // The end of a timed run against a camera that stopped sending: the source stops at once, its
+      // read is not left to the silence guard (which would log error 110 after 5 s).
+      {{"/sim/fault?path=/control/faststream.jpg&stall_after_parts=3"}, "VX-S10", {"live", "--seconds", "2"}, 0,
+       {R"({"kind":"stopped"})", R"({"kind":"summary","frames":3,)"}, {R"("kind":"failed")", "system:110"}},
+      {{}, "VX-P50", {"ptz", "area", "0", "0", "1", "1"}, 0, {R"({"kind":"ptz","code":0})"}, {},
+       {"/control/click.cgi?rect=0,0,1279,959"}},
+      {{"/sim/io?cts=1"}, "VX-IO60", {"io", "--seconds", "1", "--output", "0=on", "--output", "3=off"},
+       3,  // an output answered 6
+       {R"({"kind":"started"})", R"({"kind":"input","index":1,"active":true,"time":)",
+        R"({"kind":"output","index":0,"code":0})", R"({"kind":"output","index":3,"code":6,"error":)",
+        R"({"kind":"stopped"})"},
+       {}, {}, {}, [&] { EXPECT_TRUE(contains(camera->get("/sim/io"), "\"output\":true")); }},
+      // A board learns its inputs from the event sections of the stream qrmhost runs beside it,
+      // whose pictures are not shown.
+      {{"/sim/io?board=ZL232&input=0&state=1"}, "VX-IO60", {"io", "--index", "1", "--seconds", "3", "--output", "1=on"},
+       0,
+       {R"({"kind":"input","index":0,"active":true,"time":)", R"({"kind":"output","index":1,"code":0})",
+        R"({"kind":"output_state","index":1,"active":true,"time":)", R"({"kind":"stopped"})"},
+       {R"("kind":"frame")"}, {}, {}, [&] { EXPECT_EQ(logged("/control/faststream.jpg"), 1u); }},
+      // The loudspeaker: the file's bytes reach the camera in 20 ms buffers, the call's two lines
+      // frame the run. The level is set first: the call does not read the camera's answer, so it
+      // answers a challenge an earlier request met.
+      {{}, "VX-S10", {"speak", "--file", folder.file("audio.raw"), "--set", "volume=80"}, 0,
+       {R"({"kind":"call","state":"established","code":0})", R"({"kind":"settings","code":0})",
+        R"({"kind":"sent","buffers":7,"bytes":1000})", R"({"kind":"call","state":"ended","code":0})"},
+       {}, {"/control/control?set&section=audio&SPEAKERLEVEL=80"}, {},
+       [&] {
+         const std::string speaker = camera->get("/sim/speaker");
+         EXPECT_EQ(numberField(speaker, "calls"), 1);
+         EXPECT_LE(numberField(speaker, "bytes"), 1000) << speaker;
+         EXPECT_GT(numberField(speaker, "bytes"), 0) << "the hang-up may come before the last 20 ms are out";
+       }},
+      {{}, "VX-S10", {"live", "--frames", "10", "--audio"}, 0, {R"({"kind":"stopped","source":"audio"})"}},
+      {{}, "VX-D20", {"detect", "--detector", "motion", "--seconds", "1"}, 0, {R"({"kind":"started"})"}},
+      {{}, "VX-T40", {"thermal", "--detector", "temperatures", "--seconds", "1.5"}, 0, {R"({"kind":"stopped"})"}},
+      // The storage: three sequences of 3 s, 1 s apart, from 1500000000.5. A seek and a play to the
+      // last one; the span, the ranges newest first and the holes between them.
+      {{kRecordings}, "VX-S10", {"playback", "--seek", "1500000008000", "--play", "--seconds", "20"}, 0, {}, {}, {},
+       {R"({"kind":"frame","codec":"MJPEG","key":true,"time":1500000008500,"iso":"2017-07-14T02:40:08.500Z","size":)",
+        R"({"kind":"seek","code":0})", R"({"kind":"play","code":0})",
+        R"({"kind":"frame","codec":"Zelta","key":true,"time":1500000008500,"iso":"2017-07-14T02:40:08.500Z","size":)",
+        R"({"kind":"audio","size":800,"time":1500000008500,"iso":"2017-07-14T02:40:08.500Z"})",
+        R"({"kind":"frame","codec":"Zelta","key":false,"time":1500000010000,"iso":"2017-07-14T02:40:10.000Z","size":)",
+        R"({"kind":"audio","size":800,"time":1500000010000,"iso":"2017-07-14T02:40:10.000Z"})",
+        R"({"kind":"finished","code":104,"error":"connection closed by the camera"})",
+        R"({"kind":"done","frames":3,"audio_frames":2})"}},
+      {{kRecordings}, "VX-S10", {"recordings", "--from", "2017-07-14T02:40:00Z", "--to", "1500000012000", "--gaps"}, 0,
+       {}, {}, {},
+       {R"({"kind":"storage","begin":1500000000500,"end":1500000011500})",
+        R"({"kind":"range","id":"1002","begin":1500000008500,"end":1500000011500})",
+        R"({"kind":"range","id":"1001","begin":1500000004500,"end":1500000007500})",
+        R"({"kind":"range","id":"1000","begin":1500000000500,"end":1500000003500})",
+        R"({"kind":"gap","begin":1500000000000,"end":1500000000500})",
+        R"({"kind":"gap","begin":1500000003500,"end":1500000004500})",
+        R"({"kind":"gap","begin":1500000007500,"end":1500000008500})",
+        R"({"kind":"gap","begin":1500000011500,"end":1500000012000})", R"({"kind":"done","code":0})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+    restart({"--model", c.model, "--auth", "digest"});
+    for (const auto& target : c.sim) ASSERT_EQ(camera->request(target).status, 200) << target;
+    const auto result =
+        run(qrmhost_test::against(addressOf(*camera, kSimPassword) + "?auth=digest", c.model, c.command, "0"));
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    expectOnce(result, c.once);
+    for (const auto& part : c.never) EXPECT_FALSE(contains(result.out + result.err, part)) << part;
+    for (const auto& target : c.requested) EXPECT_EQ(logged(target), 1u) << target;
+    if (!c.starts.empty()) {
+      std::vector<std::string> lines;
+      for (const auto& line : result.outLines())
+        if (!contains(line, R"("kind":"device")")) lines.push_back(line);
+      ASSERT_EQ(lines.size(), c.starts.size()) << result.out;
+      for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.starts[i], 0), 0u) << lines[i];
+    }
+    if (c.more) c.more();
+    EXPECT_EQ(logged("", [](const nlohmann::json& entry) { return entry["auth"] == "basic"; }), 0u);
+    EXPECT_GE(logged("", [](const nlohmann::json& entry) {
+                return entry["auth"] == "digest" && entry["status"].get<int>() / 100 == 2;
+              }),
+              2u);
+  }
 }
 
 // The exit status tells a script what happened, and every non-zero code has its reason beside it
 // (a live run without a single picture ends with 3). Usage mistakes are found before anything
 // connects: the camera sees no request for them.
 TEST_F(QrmhostCamsimTest, ExitStatusesAndReasons) {
-  camera.fault("path=/control/faststream.jpg&status=500");
+  camera->fault("path=/control/faststream.jpg&status=500");
   ScratchFolder folder;
   std::ofstream(folder.file("plain")) << "a file, not a folder";
-  std::ofstream(folder.file("fleet.json"))
-      << R"([{"camera":"http://a:b@127.0.0.1:1/","model":"VX-S10","live":[{}]},)"
-      << R"({"camera":"http://a:b@127.0.0.1:2/","model":"vx-s10","live":[{}]}])";
   const struct {
     std::vector<std::string> arguments;
     int status;
@@ -157,7 +263,7 @@ TEST_F(QrmhostCamsimTest, ExitStatusesAndReasons) {
   } cases[] = {
       {qrmhost_test::against("http://admin:s3cret-pw@127.0.0.1:1/", "VX-S10", {"device", "--seconds", "1"}), 3,
        R"({"kind":"device","state":"failed","code":111,"error":"connection refused"})"},
-      {qrmhost_test::against(addressOf(camera, "wrong"), "VX-S10", {"device", "--seconds", "1"}), 3,
+      {against({"device", "--seconds", "1"}, "VX-S10", "3", "wrong"), 3,
        R"("code":401,"error":"HTTP 401 wrong user name or password"})"},
       {withModule({"autodetect", "http://127.0.0.1:1/"}), 3,
        R"({"kind":"autodetect","code":111,"error":"connection refused"})"},
@@ -169,8 +275,8 @@ TEST_F(QrmhostCamsimTest, ExitStatusesAndReasons) {
       {against({"recordings", "--from", "yesterday"}), 2, "--from"},
       {against({"thermal", "--detector", "temperatures", "--range", "9:1"}), 2, "--range takes MIN:MAX"},
       {against({"device"}, "vx-s10"), 2, "did you mean VX-S10?"},
-      {withModule({"fleet", "--config", folder.path().string()}), 2, "is a folder"},
-      {withModule({"fleet", "--config", folder.file("fleet.json")}), 2, "entry 2 (127.0.0.1:2): unknown model vx-s10"},
+      {against({"io", "--output", "on"}, "VX-IO60"), 2, "--output"},
+      {against({"speak"}, "VX-IO60"), 2, "no audio destination"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
@@ -178,61 +284,187 @@ TEST_F(QrmhostCamsimTest, ExitStatusesAndReasons) {
     EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
     EXPECT_TRUE(contains(c.status == 2 || c.status == 4 ? result.err : result.out, c.part)) << result.out << result.err;
   }
-  EXPECT_TRUE(camera.requestTargets("/control/event.jpg").empty()) << "a bad --from asks the camera nothing";
-  EXPECT_TRUE(camera.requestTargets("/control/click.cgi").empty()) << "a preset outside the limits is not sent";
-}
+  EXPECT_TRUE(camera->requestTargets("/control/event.jpg").empty()) << "a bad --from asks the camera nothing";
+  EXPECT_TRUE(camera->requestTargets("/control/click.cgi").empty()) << "a preset outside the limits is not sent";
 
-TEST_F(QrmhostCamsimTest, PtzAreaAndAutodetect) {
-  const auto area = run(against({"ptz", "area", "0", "0", "1", "1"}, "VX-P50"));
-  EXPECT_EQ(area.exitStatus, 0) << area.err;
-  expectOnce(area, {R"({"kind":"ptz","code":0})"});
-  EXPECT_EQ(camera.requestTargets("/control/click.cgi"),
-            std::vector<std::string>{"/control/click.cgi?rect=0,0,1279,959"});
-
-  const auto found = run(withModule({"autodetect", addressOf(camera, kSimPassword)}));
+  const auto found = run(withModule({"autodetect", addressOf(*camera, kSimPassword)}));
   EXPECT_EQ(found.exitStatus, 0) << found.err;
   EXPECT_EQ(found.out, "{\"kind\":\"autodetect\",\"brand\":\"Vantrel\",\"model\":\"VX-S10\",\"firmware\":\"4.2.1\"}\n");
 }
 
-TEST_F(QrmhostCamsimTest, IoReportsInputsAndSwitchesOutputs) {
-  camera.get("/sim/io?cts=1");
-  const auto result = run(against({"io", "--seconds", "1", "--output", "0=on", "--output", "3=off"}, "VX-IO60"));
-  EXPECT_EQ(result.exitStatus, 3) << "an output answered 6\n" << result.err;
-  expectOnce(result, {R"({"kind":"started"})", R"({"kind":"input","index":1,"active":true,"time":)",
-                      R"({"kind":"output","index":0,"code":0})", R"({"kind":"output","index":3,"code":6,"error":)",
-                      R"({"kind":"stopped"})"});
-  EXPECT_TRUE(contains(camera.get("/sim/io"), "\"output\":true"));
-  EXPECT_EQ(run(against({"io", "--output", "on"}, "VX-IO60")).exitStatus, 2);
-}
-
-// A board learns its inputs from the event sections of the stream qrmhost runs beside it.
-TEST_F(QrmhostCamsimTest, IoOfABoardFollowsTheBackgroundStream) {
-  camera.get("/sim/io?board=ZL232&input=0&state=1");
-  const auto result = run(against({"io", "--index", "1", "--seconds", "3", "--output", "1=on"}, "VX-IO60"));
+// Provisioning, one alarm with its begin and end, the settings line, and a camera left as it was.
+TEST_F(QrmhostCamsimTest, DetectPrintsTheAlarmsOfAProvisionedDetectorAndCleansUp) {
+  restart({"--model", "VX-D20"});
+  const char kPoll[] = "/api/json/status/messagesystem/eventvariables/log";
+  ChildProcess qrmhost(QRMHOST_PATH,
+                       against({"detect", "--detector", "motion", "--seconds", "9", "--set", "activityLevel=3",
+                                "--window", "0.25,0.25,0.5,0.5", "--polyline", "0,0;0.5,0.5"},
+                               "VX-D20"),
+                       {}, true);
+  const auto deadline = Clock::now() + 30s;
+  ASSERT_TRUE(qrmhost.waitForOutLine(R"({"kind":"started"})", deadline)) << qrmhost.outSoFar();
+  ASSERT_TRUE(camera->waitForRequest("/control/control?set&section=actions&ah1_name=orbexMD", 1, 10s));
+  ASSERT_TRUE(camera->waitForRequest(kPoll, camera->requestTargets(kPoll).size() + 1, 10s)) << "a poll after provisioning";
+  ASSERT_EQ(camera->request("/sim/trigger?event=orbexMD").status, 200);
+  const auto result = qrmhost.finish(deadline);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  expectOnce(result, {R"({"kind":"input","index":0,"active":true,"time":)", R"({"kind":"output","index":1,"code":0})",
-                      R"({"kind":"output_state","index":1,"active":true,"time":)", R"({"kind":"stopped"})"});
-  EXPECT_TRUE(linesOfKind(result, "frame").empty()) << "the background stream's pictures are not shown";
-  EXPECT_EQ(camera.requestTargets("/control/faststream.jpg").size(), 1u);
+  const auto lines = result.outLines();
+  expectOnce(result, {R"({"kind":"settings","code":0})", R"({"kind":"stopped"})",
+                      R"({"kind":"event","name":"onMotion","phase":"begin","time":)",
+                      R"({"kind":"event","name":"onMotion","phase":"end","time":)"});
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], R"({"kind":"device","state":"disconnected","code":0})") << "the detector goes first";
+  EXPECT_EQ(lines.back(), R"({"kind":"summary","events":2,"failures":0})");
+  EXPECT_EQ(camera->get("/sim/profiles"),
+            R"({"event_profiles":{"event_ima":[]},"message_profiles":[],"action_groups":{}})");
+  EXPECT_EQ(logged("/control/control?section=event_ima&set_profile=ima:orbexMD&activity_level=3"), 1u);
+  EXPECT_EQ(logged("/control/control?set&section=event_ima&motionwinid=1&motionreftime=0&motionnightoff=0"
+                      "&ima_as_show_directions=1&motion_area=,320,240,640,480,col=green,id=1%0A,"
+                      "poly=0x960/640x480,col=green,id=2"),
+            1u);
 }
 
-// The loudspeaker: the file's bytes reach the camera in 20 ms buffers, the level is set first, and
-// the call's two lines frame the run. A model without a destination is a usage error.
-TEST_F(QrmhostCamsimTest, SpeakSendsTheFileToTheLoudspeaker) {
+TEST_F(QrmhostCamsimTest, LiveOnH264PrintsFramesAndSavesAStreamFfprobeDecodes) {
+  restart({"--model", "VX-H30", "--picture", "320x240"});
   ScratchFolder folder;
-  std::ofstream(folder.file("audio.raw"), std::ios::binary) << std::string(1000, '\x55');
-  const auto result = run(against({"speak", "--file", folder.file("audio.raw"), "--set", "volume=80"}));
+  const auto result =
+      run(qrmhost_test::against(addressOf(*camera, kSimPassword) + "?rtsp_port=" + std::to_string(camera->rtspPort()),
+                                "VX-H30", {"live", "--frames", "40", "--save", folder.path().string()}));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(linesOfKind(result, "call"), (std::vector<std::string>{R"({"kind":"call","state":"established","code":0})",
-                                                                   R"({"kind":"call","state":"ended","code":0})"}))
-      << result.out;
-  expectOnce(result, {R"({"kind":"settings","code":0})", R"({"kind":"sent","buffers":7,"bytes":1000})"});
-  const std::string speaker = camera.get("/sim/speaker");
-  EXPECT_EQ(numberField(speaker, "calls"), 1);
-  EXPECT_LE(numberField(speaker, "bytes"), 1000) << speaker;
-  EXPECT_GT(numberField(speaker, "bytes"), 0) << "the hang-up may come before the last 20 ms are out";
-  EXPECT_TRUE(requested("/control/control?set&section=audio&SPEAKERLEVEL=80"));
-  EXPECT_EQ(run(against({"speak"}, "VX-IO60")).exitStatus, 2);
+  const auto frames = linesOfKind(result, "frame");
+  ASSERT_GE(frames.size(), 40u) << result.out;
+  EXPECT_EQ(frames[0].rfind(R"({"kind":"frame","codec":"H264","key":true,"size":)", 0), 0u) << frames[0];
+  EXPECT_GE(countContaining(frames, R"("codec":"H264","key":false)"), 1u) << result.out;
+  const auto probe =
+      runChild({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", folder.file("stream.h264")});
+  EXPECT_EQ(probe.exitStatus, 0) << probe.err;
+  EXPECT_EQ(probe.err, "") << "the stream decodes without errors";
+  EXPECT_EQ(probe.out, "h264,320,240," + std::to_string(frames.size()) + "\n");
+}
+
+// `thermal`: the matrix lines and the heat maps, decoded again with libpng. (The password's '@'
+// is written %40 in the address.)
+TEST_F(QrmhostCamsimTest, ThermalPrintsMatricesAndWritesHeatMaps) {
+  restart({"--model", "VX-T40", "--user", "admin", "--password", "s3cr@t"});
+  ASSERT_EQ(camera->request("/sim/thermal?celsius=20&hot=60,40,30,20,10").status, 200);
+  ScratchFolder folder;
+  const auto result = run(against({"thermal", "--detector", "temperatures", "--seconds", "1.5", "--set",
+                                   "ambientTemperature=21", "--heatmap", folder.path().string(), "--every", "4"},
+                                  "VX-T40", "3", "s3cr%40t"));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_FALSE(contains(result.out + result.err, "s3cr@t"));
+  expectOnce(result, {R"({"kind":"settings","code":0})", R"({"kind":"stopped"})"});
+  size_t matrices = 0;
+  for (const auto& text : linesOfKind(result, "matrix")) {
+    const auto line = nlohmann::json::parse(text);
+    ++matrices;
+    EXPECT_EQ(line["width"], 160);
+    EXPECT_EQ(line["height"], 120);
+    EXPECT_NEAR(line["min"].get<double>(), 20, 0.04);
+    EXPECT_NEAR(line["max"].get<double>(), 60, 0.04);
+    EXPECT_NEAR(line["mean"].get<double>(), 20 + 40.0 * 200 / 19200, 0.05);
+  }
+  ASSERT_GE(matrices, 4u) << result.out;
+  EXPECT_GE(camera->requestTargets("/control/control?set&section=thermal&uhu_tcomp_configure=1+1").size(), 1u);
+
+  std::vector<std::string> pictures;
+  for (const auto& entry : fs::directory_iterator(folder.path())) pictures.push_back(entry.path());
+  EXPECT_EQ(pictures.size(), (matrices + 3) / 4) << "every fourth matrix";
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(fs::path(pictures.front()).filename().string().rfind("heatmap-", 0), 0u);
+  // Three pixels a value (480 wide), the hottest point (in the hot block) marked with a cross.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, pictures.front().c_str()));
+  ASSERT_EQ(image.format, PNG_FORMAT_RGB);
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 480u);
+  ASSERT_EQ(image.height, 360u + qrmhost::kScaleBarRows);
+  const auto at = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &rgb[(size_t(y) * 480 + x) * 3];
+    return qrmhost::Rgb{p[0], p[1], p[2]};
+  };
+  const auto& scale = qrmhost::infernoScale();
+  size_t marked = 0;
+  for (uint32_t y = 0; y < 360; ++y)
+    for (uint32_t x = 0; x < 480; ++x) {
+      if (at(x, y) == qrmhost::kHottestMark) {
+        ++marked;
+        EXPECT_TRUE(x + 6 >= 120 && x < 186 && y + 6 >= 90 && y < 126) << "a mark outside the hot block " << x << "," << y;
+        continue;
+      }
+      const bool hot = x >= 120 && x < 180 && y >= 90 && y < 120;
+      ASSERT_EQ(at(x, y), hot ? scale[255] : scale[0]) << x << "," << y;
+    }
+  EXPECT_EQ(marked, 25u) << "a cross of arm 6";
+  EXPECT_EQ(at(0, 361), scale[0]) << "the scale bar starts cold";
+  EXPECT_EQ(at(479, 361), scale[255]) << "and ends hot";
+}
+
+// Credentials and certificates end to end (every kind of request against a camera that takes
+// Digest only: QrmhostCamsimTest.CommandsPrint...). A wrong password is refused once per request,
+// as with Basic.
+// Without "?auth=": Basic up front, refused, then Digest. Autodetect too. A wrong password: one
+// failure report with 401, and each request asks twice at most (Basic, then Digest).
+TEST(QrmhostCredentialsTest, BasicUpFrontThenDigestAndAWrongPasswordStillGives401) {
+  CamsimProcess camera({"--user", "admin", "--password", kSimPassword, "--auth", "digest"});
+  const auto live = runQrmhost(against(addressOf(camera, kSimPassword), "VX-S10", {"live", "--frames", "5"}));
+  EXPECT_EQ(live.exitStatus, 0) << live.err;
+  const auto found = runQrmhost(withModule({"autodetect", addressOf(camera, kSimPassword)}));
+  EXPECT_TRUE(contains(found.out, R"("model":"VX-S10")")) << found.out << found.err;
+  EXPECT_TRUE(contains(camera.get("/sim/requests"), R"("auth":"basic")"));
+
+  const auto wrong = runQrmhost(against(addressOf(camera, "wrong"), "VX-S10", {"device", "--seconds", "1"}));
+  EXPECT_EQ(wrong.exitStatus, 3) << wrong.err;
+  expectOnce(wrong, {R"({"kind":"device","state":"failed","code":401)"});
+
+  CamsimProcess either({"--user", "admin", "--password", kSimPassword, "--auth", "both"});
+  const auto basic = runQrmhost(against(addressOf(either, kSimPassword), "VX-S10", {"live", "--frames", "5"}));
+  EXPECT_EQ(basic.exitStatus, 0) << basic.err;
+  EXPECT_FALSE(contains(either.get("/sim/requests"), R"("status":401)")) << "Basic is taken: no challenge";
+}
+
+// `fingerprint` shows the certificate, and a pinned one is the only one accepted. With
+// ORSEL_VANTREL_TLS_VERIFY=1 and the camera's certificate trusted (made for "localhost"), the name
+// the camera is addressed by is checked too: "localhost" passes, 127.0.0.1 does not. Without the
+// certificate trusted neither passes.
+TEST(QrmhostCredentialsTest, FingerprintShowsTheCertificateThatThePinThenRequiresAndVerificationChecksTheName) {
+  ScratchFolder folder;
+  const std::string certificate = folder.file("camera.pem");
+  CamsimProcess camera({"--cert-out", certificate}, true);
+  const std::string port = std::to_string(camera.httpsPort()), https = "https://127.0.0.1:" + port + "/";
+  const auto shown = runQrmhost(withModule({"fingerprint", https}));
+  EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_EQ(shown.out, R"({"kind":"fingerprint","camera":"127.0.0.1:)" + port + R"(","sha256":")" +
+                           camera.httpsFingerprint() + "\"}\n");
+  expectUsageExit(runQrmhost(withModule({"fingerprint", "http://127.0.0.1/"})), "an https:// address expected");
+  const auto nobody = runQrmhost(withModule({"fingerprint", "https://127.0.0.1:1/"}));
+  EXPECT_EQ(nobody.exitStatus, 3);
+  EXPECT_TRUE(contains(nobody.out, R"("code":111,"error":"connection refused")")) << nobody.out;
+
+  std::string other = camera.httpsFingerprint();
+  other[0] = other[0] == 'A' ? 'B' : 'A';
+  const struct {
+    std::string address;
+    std::vector<std::string> environment;
+    int status;
+    const char* line;
+  } cases[] = {
+      {https + "?tls_fingerprint=" + camera.httpsFingerprint(), {}, 0, R"({"kind":"device","state":"connected","code":0})"},
+      {https + "?tls_fingerprint=" + other, {}, 3,
+       R"({"kind":"device","state":"failed","code":266,"error":"the camera's certificate is not the one)"},
+      {"https://localhost:" + port + "/", {"ORSEL_VANTREL_TLS_VERIFY=1", "SSL_CERT_FILE=" + certificate}, 0, ""},
+      {https, {"ORSEL_VANTREL_TLS_VERIFY=1", "SSL_CERT_FILE=" + certificate}, 3, ""},
+      {"https://localhost:" + port + "/", {"ORSEL_VANTREL_TLS_VERIFY=1", "SSL_CERT_FILE=" + folder.file("e.pem")}, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + (c.environment.empty() ? "" : " " + c.environment[1]));
+    const auto result = runQrmhost(against(c.address, "VX-S10", {"device", "--seconds", "0.5"}), c.environment);
+    EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
+    if (*c.line) expectOnce(result, {c.line});
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // qrmhost's command line, module loading and `models`, driven from outside.
 #include <filesystem>
+#include <fstream>
 
 #include "ScratchFolder.h"
 #include "TestSupport.h"
@@ -10,12 +11,22 @@ namespace {
 namespace fs = std::filesystem;
 
 // Our own checks, and CLI11's refusals where a password could show. A channel the model lacks is
-// refused before the camera is asked anything (no "connecting" in the log at level 1).
+// refused before the camera is asked anything (no "connecting" in the log at level 1). A fleet's
+// camera list names the entry of each mistake.
 TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
   const auto withCamera = [](std::vector<std::string> command) { return against(kCamera, "VX-S10", command, "1"); };
+  ScratchFolder folder;
+  auto fleet = [&, configs = 0](const std::string& text) mutable {
+    const std::string path = folder.file("fleet-" + std::to_string(++configs) + ".json");
+    if (!text.empty()) std::ofstream(path) << text;
+    return withModule({"fleet", "--config", path, "--seconds", "1"});
+  };
+  const std::string camera = std::string(R"("camera":")") + kCamera + "\"";
+  const auto entry = [&](const std::string& rest) { return fleet("[{" + camera + "," + rest + "}]"); };
+  const std::string good = "{" + camera + R"(,"model":"VX-S10","live":[{"channel":0}]})";
   const struct {
     std::vector<std::string> arguments;
-    const char* part;
+    std::string part;
   } cases[] = {
       {withModule({"frobnicate"}), "frobnicate"},
       {{}, "no command"},
@@ -41,6 +52,29 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
       {withCamera({"io", "--index", "99"}), "no I/O channel 99 for VX-S10"},
       {withCamera({"detect", "--detector", "nonesuch"}), "no detector 'nonesuch' on channel 0"},
       {withCamera({"ptz", "--index", "5", "preset-go", "1"}), "no telemetry channel 5 for VX-S10"},
+      {against(kCamera, "VX-D20", {"detect", "--detector", "motion", "--window=0.5,0.5,0.6,0.1"}), "--window"},
+      {against(kCamera, "VX-D20", {"detect", "--detector", "motion", "--window=a,b,c,d"}), "--window"},
+      {against(kCamera, "VX-D20", {"detect", "--detector", "motion", "--polyline=0,0"}), "--polyline"},
+      {fleet("[" + good + ", {"), "not JSON"},
+      {fleet(R"({"camera":"x"})"), "a list of cameras expected"},
+      {fleet("[" + good + R"(, {"model":"VX-S10","live":[{}]}])"), "entry 2: 'camera' is missing"},
+      {fleet(R"([{"camera":"http://a:s3cret-pw@[::1/","model":"VX-S10","live":[{}]}])"), "entry 1: 'camera': "},
+      {entry(R"("live":[{}])"), "entry 1 (127.0.0.1:9): 'model' is missing"},
+      {entry(R"("model":"VX-S10")"), "entry 1 (127.0.0.1:9): 'live' is missing"},
+      {entry(R"("model":"VX-S10","live":[{"stream":-1}])"), "live[0]: 'stream' must be a whole number from 0"},
+      {entry(R"("model":"VX-S10","live":[{"audio":1}])"), "live[0]: 'audio' must be true or false"},
+      {entry(R"("model":"VX-S10","live":[{},{"channel":0}])"), "live[1]: channel 0 stream 0 is listed twice"},
+      {entry(R"("model":"VX-S10","lve":[])"), "unknown key 'lve'"},
+      {entry(R"("model":"VX-S10","live":[{"settings":{"fps":[25]}}])"),
+       "live[0]: setting 'fps' must be a number, true/false or a text"},
+      {fleet("[" + good + "," + good + "]"), "entry 2 (127.0.0.1:9): the camera is listed twice"},
+      {entry(R"("model":"VX-S10","live":[{"settings":{"t":")" + std::string(2000, 't') + R"("}}])"),
+       "live[0]: setting 't': a text of 2000 characters, a camera takes at most 1024"},
+      {entry(R"("model":"VX-NONE","live":[{}])"), "unknown model VX-NONE"},
+      {fleet("[" + good + R"(, {"camera":"http://a:s3cret-pw@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])"),
+       "127.0.0.1:10: the module has no video source for channel 7 stream 0 of VX-S10"},
+      {fleet(""), "cannot be read"},
+      {withModule({"fleet", "--config", folder.path().string()}), "is a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
@@ -58,7 +92,7 @@ fs::path moduleCopyIn(const fs::path& folder, const char* repository) {
   return module;
 }
 
-TEST(QrmhostModuleLoading, ModulesThatCannotBeUsedExitTwo) {
+TEST(QrmhostModuleLoading, ModulesThatCannotBeUsedOrAreNotBesideTheProgramExitTwo) {
   expectUsageExit(runQrmhost({"--module", "/nonexistent/folder/Missing.qrm", "models"}),
                   "cannot load module: /nonexistent/folder/Missing.qrm");
   expectUsageExit(runQrmhost({"--module", NO_ENTRY_MODULE_PATH, "models"}), "lacks the entry point initModule");
@@ -68,16 +102,11 @@ TEST(QrmhostModuleLoading, ModulesThatCannotBeUsedExitTwo) {
   EXPECT_EQ(refused.exitStatus, 2);
   ASSERT_FALSE(refused.errLines().empty());
   EXPECT_TRUE(contains(refused.errLines().back(), "initModule returned false")) << refused.err;
-}
-
-TEST(QrmhostModuleLoading, DefaultModuleIsLookedForBesideTheProgram) {
   // A copy of qrmhost in a folder with no module beside it.
-  ScratchFolder folder;
   fs::create_directories(folder.path() / "bin");
   const fs::path program = folder.path() / "bin" / "qrmhost";
   fs::copy_file(QRMHOST_PATH, program);
-  const auto result = runChild({program.string(), "models"});
-  expectUsageExit(result, (folder.path() / "lib" / "Orsel.Vantrel.qrm").string());
+  expectUsageExit(runChild({program.string(), "models"}), (folder.path() / "lib" / "Orsel.Vantrel.qrm").string());
 }
 
 // The module beside a repository of our own, whose entries show every kind of value.

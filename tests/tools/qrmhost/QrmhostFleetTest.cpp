@@ -1,5 +1,5 @@
-// qrmhost fleet: many cameras in one process against camera simulators, and the camera list's
-// mistakes named by entry.
+// qrmhost fleet: many cameras in one process against camera simulators. (The camera list's
+// mistakes: QrmhostCommandLine.UsageErrorsExitTwoWithOneLineAndNoPassword.)
 #include <signal.h>
 
 #include <fstream>
@@ -19,7 +19,6 @@ namespace {
 using Json = nlohmann::json;
 const char* const kSimPassword = "fleet-pw-77";
 
-std::string cameraUrl(const CamsimProcess& camera) { return addressOf(camera, kSimPassword); }
 std::string cameraName(const CamsimProcess& camera) { return "127.0.0.1:" + std::to_string(camera.httpPort()); }
 // Whether `second` follows `first` in `out`.
 bool inOrder(const std::string& out, const std::string& first, const std::string& second) {
@@ -30,9 +29,8 @@ bool inOrder(const std::string& out, const std::string& first, const std::string
 class QrmhostFleetTest : public ::testing::Test {
  protected:
   std::string writeConfig(const std::string& text) {
-    const std::string path = folder.file("fleet-" + std::to_string(++configs) + ".json");
-    std::ofstream(path) << text;
-    return path;
+    std::ofstream(folder.file("fleet.json")) << text;
+    return folder.file("fleet.json");
   }
   static std::unique_ptr<CamsimProcess> startCamera() {
     return std::make_unique<CamsimProcess>(
@@ -60,105 +58,29 @@ class QrmhostFleetTest : public ::testing::Test {
   }
 
   ScratchFolder folder;
-  int configs = 0;
 };
 
-TEST_F(QrmhostFleetTest, MistakesInTheCameraListNameTheirEntry) {
-  const std::string camera = R"("camera":"http://a:pw-in-list@127.0.0.1:9/")";
-  const auto entry = [&](const std::string& rest) { return "[{" + camera + "," + rest + "}]"; };
-  const std::string good = "{" + camera + R"(,"model":"VX-S10","live":[{"channel":0}]})";
-  const struct {
-    std::string text;
-    std::string expected;
-  } cases[] = {
-      {"[" + good + ", {", "not JSON"},
-      {R"({"camera":"x"})", "a list of cameras expected"},
-      {"[" + good + R"(, {"model":"VX-S10","live":[{}]}])", "entry 2: 'camera' is missing"},
-      {R"([{"camera":"http://a:pw-in-list@[::1/","model":"VX-S10","live":[{}]}])", "entry 1: 'camera': "},
-      {entry(R"("live":[{}])"), "entry 1 (127.0.0.1:9): 'model' is missing"},
-      {entry(R"("model":"VX-S10")"), "entry 1 (127.0.0.1:9): 'live' is missing"},
-      {entry(R"("model":"VX-S10","live":[{"stream":-1}])"), "live[0]: 'stream' must be a whole number from 0"},
-      {entry(R"("model":"VX-S10","live":[{"audio":1}])"), "live[0]: 'audio' must be true or false"},
-      {entry(R"("model":"VX-S10","live":[{},{"channel":0}])"), "live[1]: channel 0 stream 0 is listed twice"},
-      {entry(R"("model":"VX-S10","lve":[])"), "unknown key 'lve'"},
-      {entry(R"("model":"VX-S10","live":[{"settings":{"fps":[25]}}])"),
-       "live[0]: setting 'fps' must be a number, true/false or a text"},
-      {"[" + good + "," + good + "]", "entry 2 (127.0.0.1:9): the camera is listed twice"},
-      {entry(R"("model":"VX-S10","live":[{"settings":{"t":")" + std::string(2000, 't') + R"("}}])"),
-       "live[0]: setting 't': a text of 2000 characters, a camera takes at most 1024"},
-      {entry(R"("model":"VX-NONE","live":[{}])"), "unknown model VX-NONE"},
-      {"[" + good + R"(, {"camera":"http://a:pw-in-list@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])",
-       "127.0.0.1:10: the module has no video source for channel 7 stream 0 of VX-S10"},
-      {"", "cannot be read"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    const std::string config = c.text.empty() ? folder.file("missing.json") : writeConfig(c.text);
-    const auto result = runQrmhost(withModule({"fleet", "--config", config, "--seconds", "1"}));
-    expectUsageExit(result, c.expected);
-    EXPECT_FALSE(contains(result.err, "pw-in-list")) << result.err;
-  }
-}
-
-TEST_F(QrmhostFleetTest, AStalledCameraShowsInItsHealthWhileTheOtherStreamsOn) {
-  auto healthy = startCamera();
-  auto stalled = startCamera();
-  stalled->fault("path=/control/faststream.jpg&count=1&stall_after_parts=3");
-  const auto config = writeConfig(Json::array({
-      {{"camera", cameraUrl(*healthy)},
-       {"model", "VX-S10"},
-       {"live", {{{"channel", 0}, {"audio", true}, {"settings", {{"fps", 25}}}}}}},
-      {{"camera", cameraUrl(*stalled)}, {"model", "VX-S10"}, {"live", {{{"channel", 0}, {"stream", 1}}}}},
-  }).dump());
-  // The stalled stream is given up after the module's silence guard, then comes back.
-  const std::string stalledName = cameraName(*stalled);
-  const std::string channel = "\"camera\":\"" + stalledName + "\",\"channel\":0,\"stream\":1,\"state\":";
-  const auto result = runFleetUntil(config, [&](const std::string& out, const std::string&) {
-    return inOrder(out, channel + "\"failed\"", channel + "\"streaming\"");
-  });
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-
-  std::map<std::string, std::vector<Json>> health;
-  for (const auto& line : jsonOfKind(result, "health")) health[line["camera"]].push_back(line);
-  const auto& calm = health[cameraName(*healthy)];
-  const auto& troubled = health[stalledName];
-  ASSERT_GE(calm.size(), 3u) << result.out;
-  ASSERT_GE(troubled.size(), 3u) << result.out;
-  for (const auto& line : calm) EXPECT_EQ(line["failures"], 0) << line;
-  EXPECT_GT(calm.back()["frames"].get<int>(), calm.front()["frames"].get<int>());
-  EXPECT_GT(calm[calm.size() - 2]["audio_frames"].get<int>(), 0);
-  const auto healthyStreams = healthy->requestTargets("/control/faststream.jpg");
-  ASSERT_FALSE(healthyStreams.empty());
-  EXPECT_TRUE(contains(healthyStreams.back(), "&fps=25")) << healthyStreams.back() << ": the channel's settings";
-
-  // The stalled channel: pictures stop, the age of the last one grows, then one failure and a
-  // reconnect, and pictures again.
-  int largestAge = 0, failedLines = 0;
-  for (const auto& line : troubled) {
-    if (line["last_frame_age_ms"].is_number()) largestAge = std::max(largestAge, line["last_frame_age_ms"].get<int>());
-    failedLines += line["state"] == "failed";
-  }
-  EXPECT_GE(largestAge, 1000) << result.out;
-  EXPECT_GE(failedLines, 1);
-  EXPECT_EQ(troubled.back()["failures"], 1);
-  EXPECT_TRUE(troubled.back()["code"].is_number() && troubled.back()["error"].is_string())
-      << "the last failure's code and reason";
-  EXPECT_GE(troubled.back()["reconnects"], 1);
-  EXPECT_EQ(troubled.back()["state"], "stopped");
-}
-
+// Ten cameras of two channels each end with a summary per camera. One channel stalls: it shows in
+// its health (its pictures stop, the age of the last one grows, then one failure and a reconnect,
+// and pictures again) while the others stream on.
 TEST_F(QrmhostFleetTest, TwentyChannelsEndWithASummaryPerCamera) {
   std::vector<std::unique_ptr<CamsimProcess>> cameras;
   Json config = Json::array();
   for (int i = 0; i < 10; ++i) {
     cameras.push_back(startCamera());
-    config.push_back({{"camera", cameraUrl(*cameras.back())},
+    config.push_back({{"camera", addressOf(*cameras.back(), kSimPassword)},
                       {"model", "VX-S10"},
                       {"live", {{{"channel", 0}, {"stream", 0}}, {{"channel", 0}, {"stream", 1}}}}});
   }
-  // Until every channel has streamed: each reports its first picture with a change of state.
-  const auto result = runFleetUntil(writeConfig(config.dump()), [](const std::string& out, const std::string&) {
-    return countContaining(splitLines(out), "\"state\":\"streaming\"") >= 40;  // two rounds of all twenty
+  config[0]["live"][0].update({{"audio", true}, {"settings", {{"fps", 25}}}});
+  cameras[1]->fault("path=/control/faststream.jpg?stream=full&count=1&stall_after_parts=3");  // stream 1
+  // The stalled stream is given up after the module's silence guard, then comes back; every
+  // channel reports its first picture with a change of state.
+  const std::string stalledName = cameraName(*cameras[1]);
+  const std::string channel = "\"camera\":\"" + stalledName + "\",\"channel\":0,\"stream\":1,\"state\":";
+  const auto result = runFleetUntil(writeConfig(config.dump()), [&](const std::string& out, const std::string&) {
+    return inOrder(out, channel + "\"failed\"", channel + "\"streaming\"") &&
+           countContaining(splitLines(out), "\"state\":\"streaming\"") >= 40;  // two rounds of all twenty
   });
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const auto summaries = jsonOfKind(result, "summary");
@@ -180,6 +102,31 @@ TEST_F(QrmhostFleetTest, TwentyChannelsEndWithASummaryPerCamera) {
   int frames = 0;
   for (const auto& summary : summaries) frames += summary["frames"].get<int>();
   EXPECT_EQ(total["frames"], frames);
+
+  std::map<std::string, std::vector<Json>> health;
+  for (const auto& line : jsonOfKind(result, "health")) health[line["camera"]].push_back(line);
+  const auto& calm = health[cameraName(*cameras[0])];
+  const auto& troubled = health[stalledName];
+  ASSERT_GE(calm.size(), 3u) << result.out;
+  ASSERT_GE(troubled.size(), 3u) << result.out;
+  for (const auto& line : calm) EXPECT_EQ(line["failures"], 0) << line;
+  EXPECT_GT(calm.back()["frames"].get<int>(), calm.front()["frames"].get<int>());
+  EXPECT_GT(calm[calm.size() - 2]["audio_frames"].get<int>(), 0);
+  const auto calmStreams = cameras[0]->requestTargets("/control/faststream.jpg?stream=Zelta");
+  ASSERT_FALSE(calmStreams.empty());
+  EXPECT_TRUE(contains(calmStreams.back(), "&fps=25")) << calmStreams.back() << ": the channel's settings";
+  int largestAge = 0, failedLines = 0;
+  for (const auto& line : troubled) {
+    if (line["last_frame_age_ms"].is_number()) largestAge = std::max(largestAge, line["last_frame_age_ms"].get<int>());
+    failedLines += line["state"] == "failed";
+  }
+  EXPECT_GE(largestAge, 1000) << result.out;
+  EXPECT_GE(failedLines, 1);
+  EXPECT_EQ(troubled.back()["failures"], 1);
+  EXPECT_TRUE(troubled.back()["code"].is_number() && troubled.back()["error"].is_string())
+      << "the last failure's code and reason";
+  EXPECT_GE(troubled.back()["reconnects"], 1);
+  EXPECT_EQ(troubled.back()["state"], "stopped");
 }
 
 // A link that crawls: the simulator trickles every part, so pictures come at a fraction of the
@@ -187,9 +134,8 @@ TEST_F(QrmhostFleetTest, TwentyChannelsEndWithASummaryPerCamera) {
 // the module says so once at level 1, and once the link is fast again the channel streams again.
 TEST_F(QrmhostFleetTest, ACrawlingLinkIsDegradedUntilItsRateRecovers) {
   auto camera = startCamera();
-  const auto config =
-      writeConfig(Json::array({{{"camera", cameraUrl(*camera)}, {"model", "VX-S10"}, {"live", {{{"channel", 0}}}}}})
-                      .dump());
+  const auto config = writeConfig(
+      Json::array({{{"camera", addressOf(*camera, kSimPassword)}, {"model", "VX-S10"}, {"live", {{{"channel", 0}}}}}}).dump());
   const std::string channel = "\"camera\":\"" + cameraName(*camera) + "\",\"channel\":0,\"stream\":0,\"state\":";
   int phase = 0;  // 0 streaming fast, 1 crawling, 2 fast again
   const auto result = runFleetUntil(

@@ -19,9 +19,12 @@ using Json = nlohmann::json;
 
 const char* const kPassword = "s3cret-pw";
 
+// zelta-dump with `arguments`; the password shows in no output.
 ChildResult runDump(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), ZELTA_DUMP_PATH);
-  return runChild(arguments, {}, std::chrono::seconds(30));
+  ChildResult result = runChild(arguments, {}, std::chrono::seconds(30));
+  EXPECT_EQ((result.out + result.err).find(kPassword), std::string::npos) << result.out << result.err;
+  return result;
 }
 
 std::vector<Json> linesOf(const ChildResult& result, const std::string& kind) {
@@ -35,8 +38,6 @@ std::vector<Json> linesOf(const ChildResult& result, const std::string& kind) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void expectNoPassword(const ChildResult& result) { EXPECT_FALSE(contains(result.out + result.err, kPassword)); }
 
 class ZeltaDump : public testing::Test {
  protected:
@@ -98,32 +99,42 @@ TEST_F(ZeltaDump, ThermalScenesComeBackAsTemperatures) {
 }
 
 // The camera greets, answers every command with its id, and sends pictures with a text header
-// and a time stamp; the SDK's own messages (with --verbose) never show the password.
-TEST_F(ZeltaDump, ControlAnswersAndPictures) {
-  const ChildResult result = runDump({url(), "--seconds", "0.5", "--verbose"});
+// and a time stamp, and audio packets; every picture is saved, garbage instead of the second is
+// skipped. The SDK's own messages (with --verbose) never show the password.
+TEST_F(ZeltaDump, ControlAnswersAudioAndSavedPictures) {
+  camsim_.fault("path=/control/eventstream.jpg&garbage_part=2&count=1");
+  ScratchFolder folder;
+  const ChildResult result = runDump({url(), "--seconds", "0.5", "--verbose", "--audio", "--save", folder.path().string()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  expectNoPassword(result);
   EXPECT_TRUE(contains(result.err, "sdk: Initialized streaming module for http://127.0.0.1:")) << result.err;
   const auto controls = linesOf(result, "control");
   ASSERT_GE(controls.size(), 4u) << result.out;
   EXPECT_EQ(controls[0]["id"], 0);
   EXPECT_TRUE(contains(controls[0]["text"], "eventstream"));
   // audiooutput, video_enable, live: ids 2, 3, 4 in order.
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(controls[i]["id"], i + 1);
+  for (int i = 1; i <= 3; ++i)
     EXPECT_EQ(Json::parse(controls[i]["text"].get<std::string>()), (Json{{"id", i + 1}, {"result", "ok"}}));
-  }
+  const auto audio = linesOf(result, "audio");
+  ASSERT_GE(audio.size(), 1u) << result.out;
+  for (const auto& packet : audio) EXPECT_EQ(packet["bytes"], 16000 / 50 * 2);  // PCM16 per picture
   const auto pictures = linesOf(result, "picture");
   ASSERT_GE(pictures.size(), 2u);
   const auto now =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  for (const auto& picture : pictures) {
-    EXPECT_GT(picture["time_us"].get<int64_t>(), now - 60000000);
-    EXPECT_LE(picture["time_us"].get<int64_t>(), now);
-    EXPECT_GT(picture["bytes"].get<int64_t>(), 1000);
-    EXPECT_EQ(picture["sections"], Json::array({"IMAGE"}));
-    EXPECT_TRUE(picture["thermal"].empty());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_GT(pictures[i]["time_us"].get<int64_t>(), now - 60000000);
+    EXPECT_LE(pictures[i]["time_us"].get<int64_t>(), now);
+    EXPECT_EQ(pictures[i]["sections"], Json::array({"IMAGE"}));
+    EXPECT_TRUE(pictures[i]["thermal"].empty());
+    char name[40];
+    std::snprintf(name, sizeof name, "picture-%06zu.jpg", i + 1);
+    std::ifstream file(folder.file(name), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_GT(bytes.size(), 1000u) << name;
+    ASSERT_EQ(bytes.size(), pictures[i]["bytes"].get<size_t>()) << name;
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
   }
   EXPECT_LT(pictures[0]["time_us"].get<int64_t>(), pictures.back()["time_us"].get<int64_t>());
   const auto targets = camsim_.requestTargets();
@@ -131,41 +142,17 @@ TEST_F(ZeltaDump, ControlAnswersAndPictures) {
   EXPECT_EQ(targets[0], "/control/eventstream.jpg?fps=50");
 }
 
-// Audio packets, and every picture saved; garbage instead of the second picture is skipped.
-TEST_F(ZeltaDump, AudioPacketsAndSavedPictures) {
-  camsim_.fault("path=/control/eventstream.jpg&garbage_part=2&count=1");
-  ScratchFolder folder;
-  const ChildResult result = runDump({url(), "--seconds", "0.5", "--audio", "--save", folder.path().string()});
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  const auto audio = linesOf(result, "audio");
-  ASSERT_GE(audio.size(), 1u) << result.out;
-  for (const auto& packet : audio) EXPECT_EQ(packet["bytes"], 16000 / 50 * 2);  // PCM16 per picture
-  const auto pictures = linesOf(result, "picture");
-  ASSERT_GE(pictures.size(), 2u);
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    char name[40];
-    std::snprintf(name, sizeof name, "picture-%06zu.jpg", i + 1);
-    std::ifstream file(folder.file(name), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(bytes.size(), pictures[i]["bytes"].get<size_t>()) << name;
-    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
-    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
-  }
-}
+// A refused password (the SDK tries three times) or a dropped stream (after the pictures that
+// came) ends the dump with one line.
+TEST_F(ZeltaDump, RefusedCredentialsOrADroppedStreamEndTheDump) {
+  const ChildResult refused = runDump({url("wrong-pw"), "--seconds", "10"});
+  EXPECT_EQ(refused.exitStatus, 3);
+  EXPECT_EQ(refused.errLines(), std::vector<std::string>{"zelta-dump: http://127.0.0.1:" +
+                                                         std::to_string(camsim_.httpPort()) +
+                                                         "/: the camera refused the credentials"});
+  EXPECT_FALSE(contains(refused.err + refused.out, "wrong-pw"));
+  EXPECT_TRUE(linesOf(refused, "picture").empty());
 
-// A refused password: the SDK tries three times, then the tool ends with one line.
-TEST_F(ZeltaDump, RefusedCredentialsEndTheDump) {
-  const ChildResult result = runDump({url("wrong-pw"), "--seconds", "10"});
-  EXPECT_EQ(result.exitStatus, 3);
-  ASSERT_EQ(result.errLines().size(), 1u) << result.err;
-  EXPECT_EQ(result.errLines()[0], "zelta-dump: http://127.0.0.1:" + std::to_string(camsim_.httpPort()) +
-                                      "/: the camera refused the credentials");
-  EXPECT_FALSE(contains(result.err + result.out, "wrong-pw"));
-  EXPECT_TRUE(linesOf(result, "picture").empty());
-}
-
-// A dropped stream ends the dump after the pictures that came.
-TEST_F(ZeltaDump, ADroppedStreamEndsTheDump) {
   camsim_.fault("path=/control/eventstream.jpg&drop_after_parts=3&count=1");
   const ChildResult dropped = runDump({url(), "--seconds", "10"});
   EXPECT_EQ(dropped.exitStatus, 3);
@@ -175,22 +162,16 @@ TEST_F(ZeltaDump, ADroppedStreamEndsTheDump) {
 
 TEST(ZeltaDumpUsage, BadUsageIsOneLineAndExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"ftp://admin:s3cret-pw@host/"},
-      {"http://admin:s3cret-pw@host:99999/"},
-      {"http://admin@host/"},
-      {"http://admin:s3cret-pw@host/", "--seconds", "-1"},
-      {"http://admin:s3cret-pw@host/", "--seconds", "nan"},
-      {"http://admin:s3cret-pw@host/", "--bogus"},
-  };
+      {}, {"ftp://admin:s3cret-pw@host/"}, {"http://admin:s3cret-pw@host:99999/"}, {"http://admin@host/"},
+      {"http://admin:s3cret-pw@host/", "--seconds", "-1"}, {"http://admin:s3cret-pw@host/", "--seconds", "nan"},
+      {"http://admin:s3cret-pw@host/", "--bogus"}};
   for (const auto& arguments : cases) {
     const ChildResult result = runDump(arguments);
     EXPECT_EQ(result.exitStatus, 2);
     ASSERT_EQ(result.errLines().size(), 1u) << result.err;
     EXPECT_EQ(result.errLines()[0].rfind("zelta-dump: ", 0), 0u) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
-    expectNoPassword(result);
-  }
+    }
   const ChildResult help = runDump({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_TRUE(contains(help.out, "--thermal"));
