@@ -40,11 +40,8 @@ TEST(PercentEncoding, DecodeAndEncode) {
   EXPECT_EQ(percentDecode("a%zz"), std::nullopt);
   EXPECT_EQ(percentDecode("a%zz%4%41", BadEscape::KeepAsWritten), "a%zz%4A");
   EXPECT_EQ(percentEncode("30+50 a/b~c-d_e.f\xff"), "30%2B50%20a%2Fb~c-d_e.f%FF");
-  const std::string everyByte = [] {
-    std::string bytes;
-    for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
-    return bytes;
-  }();
+  std::string everyByte;
+  for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
   EXPECT_EQ(percentDecode(percentEncode(everyByte)), everyByte);
 }
 
@@ -71,14 +68,7 @@ TEST(TimeTest, TimestampTextIsUtcWithMilliseconds) {
   EXPECT_EQ(timestampToString(951782400007ull), "2000-02-29T00:00:00.007Z");
 }
 
-// ---------------------------------------------------------------------------------------------
-// Connection texts
-
-
-using Talvo::asio::addressStringToDisplay;
-using Talvo::asio::ConnectionInfo;
-using Talvo::asio::ConnectionTextError;
-using Talvo::asio::parseConnectionInfo;
+using namespace Talvo::asio;
 
 // scheme, host, port, [user|password], path and what is shown of each text.
 std::string fields(const ConnectionInfo& info) {
@@ -121,32 +111,26 @@ TEST(ConnectionTextTest, QueryItemsAndHostAndPort) {
   EXPECT_EQ(parseConnectionInfo("http://127.0.0.1").hostAndPort(), "127.0.0.1:80");
 }
 
-// An address is connected as it is; anything else goes to the name lookup.
+// An address is connected as it is; anything else (null address) goes to the name lookup.
 TEST(ConnectionTextTest, LiteralEndpointsOfAddressesOnly) {
-  const struct {
-    const char* text;
-    const char* address;  // null: a name
-  } cases[] = {{"http://127.0.0.1:8080", "127.0.0.1"},       {"http://[::1]:8080", "::1"},
-               {"http://[2001:db8::7]:8080", "2001:db8::7"}, {"http://cam.local:8080", nullptr},
-               {"http://localhost:8080", nullptr},           {"http://127.1:8080", nullptr},
-               {"http://[fe80::1%25eth0]:8080", nullptr}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:8080", "127.0.0.1"},       {"http://[::1]:8080", "::1"},
+      {"http://[2001:db8::7]:8080", "2001:db8::7"}, {"http://cam.local:8080", nullptr},
+      {"http://localhost:8080", nullptr},           {"http://127.1:8080", nullptr},
+      {"http://[fe80::1%25eth0]:8080", nullptr}};
+  for (const auto& [text, address] : cases) {
+    SCOPED_TRACE(text);
     boost::asio::ip::tcp::endpoint endpoint;
-    ASSERT_EQ(Talvo::asio::literalEndpoint(parseConnectionInfo(c.text), endpoint), c.address != nullptr);
-    if (!c.address) continue;
-    EXPECT_EQ(endpoint.address().to_string(), c.address);
+    ASSERT_EQ(literalEndpoint(parseConnectionInfo(text), endpoint), address != nullptr);
+    if (!address) continue;
+    EXPECT_EQ(endpoint.address().to_string(), address);
     EXPECT_EQ(endpoint.port(), 8080);
   }
 }
 
-struct BadText {
-  std::string text;
-  const char* problem;  // part of the error text
-};
-
+// Each text with a part of its error text.
 TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
-  const BadText cases[] = {
+  const std::pair<std::string, const char*> cases[] = {
       {"ftp://host/", "unsupported scheme 'ftp'"},
       {"host:80", "no scheme"},
       {"", "no scheme"},
@@ -169,24 +153,24 @@ TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
       {"https://host/?tls_fingerprint=AB:CD", "tls_fingerprint must be 64 hex digits"},
       {"https://host/?tls_fingerprint=" + std::string(64, 'g'), "tls_fingerprint must be 64 hex digits"},
       {"https://host/?tls_fingerprint=" + std::string(66, 'a'), "tls_fingerprint must be 64 hex digits"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+  for (const auto& [text, problem] : cases) {
+    SCOPED_TRACE(text);
     try {
-      parseConnectionInfo(c.text);
+      parseConnectionInfo(text);
       ADD_FAILURE() << "accepted";
     } catch (const ConnectionTextError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(problem), std::string::npos) << e.what();
     }
-    EXPECT_EQ(addressStringToDisplay(c.text), "<invalid address>");
+    EXPECT_EQ(addressStringToDisplay(text), "<invalid address>");
   }
 }
 
 TEST(ConnectionTextTest, NeverShowsCredentials) {
-  for (const char* text : {"http://operator:Xq7pw@127.0.0.1/", "ftp://operator:Xq7pw@127.0.0.1/",
-                           "http://operator:Xq7pw@127.0.0.1:99999/", "http://operator:Xq7pw@", "http://operator:Xq7pw@[::1",
-                           "http://operator:Xq7pw%zz@127.0.0.1", "http://operator:Xq7pw@h@st:80/",
-                           "Xq7pw://operator@127.0.0.1", "http://operator:Xq7pw/x@127.0.0.1/",
-                           "https://operator:Xq7pw@[::1]:8443/a"}) {
+  for (const char* text :
+       {"http://operator:Xq7pw@127.0.0.1/", "ftp://operator:Xq7pw@127.0.0.1/", "http://operator:Xq7pw@127.0.0.1:99999/",
+        "http://operator:Xq7pw@", "http://operator:Xq7pw@[::1", "http://operator:Xq7pw%zz@127.0.0.1",
+        "http://operator:Xq7pw@h@st:80/", "Xq7pw://operator@127.0.0.1", "http://operator:Xq7pw/x@127.0.0.1/",
+        "https://operator:Xq7pw@[::1]:8443/a"}) {
     std::string shown = addressStringToDisplay(text);
     try {
       const ConnectionInfo info = parseConnectionInfo(text);
