@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -126,41 +127,34 @@ TEST(ConnectionTextTest, LiteralEndpointsOfAddressesOnly) {
   }
 }
 
-// Each text with a part of its error text.
+// A part of the error text, and the texts refused with it.
 TEST(ConnectionTextTest, RefusesBadTextsNamingTheProblem) {
-  const std::pair<std::string, const char*> cases[] = {
-      {"ftp://host/", "unsupported scheme 'ftp'"},
-      {"host:80", "no scheme"},
-      {"", "no scheme"},
-      {"http://", "empty host"},
-      {"http://user:pw@/", "empty host"},
-      {"http://:80", "empty host"},
-      {"http://[]:80", "empty host"},
-      {"http://host:0", "bad port"},
-      {"http://host:65536", "bad port"},
-      {"http://host:8x", "bad port"},
-      {"http://host:", "bad port"},
-      {"http://[::1", "unclosed"},
-      {"http://[::1]x", "after the IPv6 host"},
-      {"http://::1/", "brackets"},
-      {"http://ho st/", "bad character"},
-      {"http://u%zz:pw@host", "%-escape in the user name"},
-      {"http://u:p%4@host", "%-escape in the password"},
-      {"http://u:p%@host", "%-escape in the password"},
-      {"http://host/?auth=ntlm", "auth must be basic or digest"},
-      {"https://host/?tls_fingerprint=AB:CD", "tls_fingerprint must be 64 hex digits"},
-      {"https://host/?tls_fingerprint=" + std::string(64, 'g'), "tls_fingerprint must be 64 hex digits"},
-      {"https://host/?tls_fingerprint=" + std::string(66, 'a'), "tls_fingerprint must be 64 hex digits"}};
-  for (const auto& [text, problem] : cases) {
-    SCOPED_TRACE(text);
-    try {
-      parseConnectionInfo(text);
-      ADD_FAILURE() << "accepted";
-    } catch (const ConnectionTextError& e) {
-      EXPECT_NE(std::string(e.what()).find(problem), std::string::npos) << e.what();
+  const std::string fingerprint = "https://host/?tls_fingerprint=";
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"unsupported scheme 'ftp'", {"ftp://host/"}},
+      {"no scheme", {"host:80", ""}},
+      {"empty host", {"http://", "http://user:pw@/", "http://:80", "http://[]:80"}},
+      {"bad port", {"http://host:0", "http://host:65536", "http://host:8x", "http://host:"}},
+      {"unclosed", {"http://[::1"}},
+      {"after the IPv6 host", {"http://[::1]x"}},
+      {"brackets", {"http://::1/"}},
+      {"bad character", {"http://ho st/"}},
+      {"%-escape in the user name", {"http://u%zz:pw@host"}},
+      {"%-escape in the password", {"http://u:p%4@host", "http://u:p%@host"}},
+      {"auth must be basic or digest", {"http://host/?auth=ntlm"}},
+      {"tls_fingerprint must be 64 hex digits",
+       {fingerprint + "AB:CD", fingerprint + std::string(64, 'g'), fingerprint + std::string(66, 'a')}}};
+  for (const auto& [problem, texts] : cases)
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      try {
+        parseConnectionInfo(text);
+        ADD_FAILURE() << "accepted";
+      } catch (const ConnectionTextError& e) {
+        EXPECT_NE(std::string(e.what()).find(problem), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(addressStringToDisplay(text), "<invalid address>");
     }
-    EXPECT_EQ(addressStringToDisplay(text), "<invalid address>");
-  }
 }
 
 TEST(ConnectionTextTest, NeverShowsCredentials) {
