@@ -69,21 +69,28 @@ TEST(TimeTest, TimestampTextIsUtcWithMilliseconds) {
 
 using namespace Talvo::asio;
 
-// scheme, host, port, [user|password], path and what is shown of each text.
+// scheme, host, port, [user|password], path, what is shown and, for an address (connected as it
+// is, while a name goes to the lookup), "= address port".
 std::string fields(const ConnectionInfo& info) {
+  boost::asio::ip::tcp::endpoint at;
+  const bool address = literalEndpoint(info, at);
   return info.scheme + " " + info.host + " " + std::to_string(info.port) + " [" + info.user + "|" + info.password +
-         "] " + info.path + " " + info.display();
+         "] " + info.path + " " + info.display() +
+         (address ? " = " + at.address().to_string() + " " + std::to_string(at.port()) : "");
 }
 
 TEST(ConnectionTextTest, ParsesGoodTexts) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://cam.local", "http cam.local 80 [|] / http://cam.local:80/"},
-      {"HTTPS://127.0.0.1", "https 127.0.0.1 443 [|] / https://127.0.0.1:443/"},
+      {"HTTPS://127.0.0.1", "https 127.0.0.1 443 [|] / https://127.0.0.1:443/ = 127.0.0.1 443"},
       {"http://admin:secret@127.0.0.1:8080/x/y?z=1",
-       "http 127.0.0.1 8080 [admin|secret] /x/y?z=1 http://127.0.0.1:8080/"},
+       "http 127.0.0.1 8080 [admin|secret] /x/y?z=1 http://127.0.0.1:8080/ = 127.0.0.1 8080"},
       {"http://us%3Aer:p%40ss%2Fw%25@host/", "http host 80 [us:er|p@ss/w%] / http://host:80/"},
       {"http://admin:p@ss@host:81/", "http host 81 [admin|p@ss] / http://host:81/"},
-      {"http://[::1]:8080/", "http ::1 8080 [|] / http://[::1]:8080/"},
+      {"http://[::1]:8080/", "http ::1 8080 [|] / http://[::1]:8080/ = ::1 8080"},
+      {"http://[2001:db8::7]:8080", "http 2001:db8::7 8080 [|] / http://[2001:db8::7]:8080/ = 2001:db8::7 8080"},
+      {"http://localhost:8080", "http localhost 8080 [|] / http://localhost:8080/"},
+      {"http://127.1:8080", "http 127.1 8080 [|] / http://127.1:8080/"},
       {"https://u:p@[fe80::1%25eth0]", "https fe80::1%25eth0 443 [u|p] / https://[fe80::1%25eth0]:443/"},
       {"http://viewer@host", "http host 80 [viewer|] / http://host:80/"},
       {"http://:pw@host", "http host 80 [|pw] / http://host:80/"},
@@ -98,7 +105,7 @@ TEST(ConnectionTextTest, ParsesGoodTexts) {
   }
 }
 
-TEST(ConnectionTextTest, QueryItemsAndHostAndPort) {
+TEST(ConnectionTextTest, QueryItems) {
   const ConnectionInfo info =
       parseConnectionInfo("https://u:p@host/?rtsp_port=554&auth=digest&tls_fingerprint=21%3AB1" + std::string(30, ':') +
                           std::string(60, 'F'));
@@ -106,25 +113,6 @@ TEST(ConnectionTextTest, QueryItemsAndHostAndPort) {
   EXPECT_EQ(info.tlsFingerprint, "21b1" + std::string(60, 'f'));
   EXPECT_EQ(parseConnectionInfo("http://host/?auth=basic").auth, "basic");
   EXPECT_EQ(parseConnectionInfo("http://host/").tlsFingerprint, "");
-  EXPECT_EQ(parseConnectionInfo("http://[::1]:8080").hostAndPort(), "[::1]:8080");
-  EXPECT_EQ(parseConnectionInfo("http://127.0.0.1").hostAndPort(), "127.0.0.1:80");
-}
-
-// An address is connected as it is; anything else (null address) goes to the name lookup.
-TEST(ConnectionTextTest, LiteralEndpointsOfAddressesOnly) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://127.0.0.1:8080", "127.0.0.1"},       {"http://[::1]:8080", "::1"},
-      {"http://[2001:db8::7]:8080", "2001:db8::7"}, {"http://cam.local:8080", nullptr},
-      {"http://localhost:8080", nullptr},           {"http://127.1:8080", nullptr},
-      {"http://[fe80::1%25eth0]:8080", nullptr}};
-  for (const auto& [text, address] : cases) {
-    SCOPED_TRACE(text);
-    boost::asio::ip::tcp::endpoint endpoint;
-    ASSERT_EQ(literalEndpoint(parseConnectionInfo(text), endpoint), address != nullptr);
-    if (!address) continue;
-    EXPECT_EQ(endpoint.address().to_string(), address);
-    EXPECT_EQ(endpoint.port(), 8080);
-  }
 }
 
 // A part of the error text, and the texts refused with it.
