@@ -71,8 +71,7 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
       {entry(R"("model":"VX-S10","live":[{"settings":{"t":")" + std::string(2000, 't') + R"("}}])"),
        "live[0]: setting 't': a text of 2000 characters, a camera takes at most 1024"},
       {entry(R"("model":"VX-NONE","live":[{}])"), "unknown model VX-NONE"},
-      {fleet("[" + good +
-             R"(, {"camera":"http://a:s3cret-pw@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])"),
+      {fleet("[" + good + R"(,{"camera":"http://a:s3cret-pw@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])"),
        "127.0.0.1:10: the module has no video source for channel 7 stream 0 of VX-S10"},
       {fleet(""), "cannot be read"},
       {withModule({"fleet", "--config", folder.path().string()}), "is a folder"},

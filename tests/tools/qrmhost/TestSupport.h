@@ -15,7 +15,6 @@ namespace qrmhost_test {
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-// Runs qrmhost with `arguments` and returns what it printed.
 inline ChildResult runQrmhost(Lines arguments, const Lines& environment = {}) {
   arguments.insert(arguments.begin(), QRMHOST_PATH);
   return runChild(arguments, environment);
@@ -25,7 +24,6 @@ inline ChildResult runQrmhost(Lines arguments, const Lines& environment = {}) {
 inline const char* const kCamera = "http://admin:s3cret-pw@127.0.0.1:9/";
 inline const char* const kPassword = "s3cret-pw";
 
-// "--module <the module> " followed by `arguments`.
 inline Lines withModule(Lines arguments) {
   arguments.insert(arguments.begin(), {"--module", VANTREL_MODULE_PATH});
   return arguments;
@@ -46,12 +44,10 @@ inline Lines against(const std::string& address, const std::string& model, Lines
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Lines of `lines` containing `part`.
 inline size_t countContaining(const Lines& lines, const std::string& part) {
   return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return contains(line, part); });
 }
 
-// The output lines whose "kind" is `kind`.
 inline Lines linesOfKind(const ChildResult& result, const std::string& kind) {
   Lines found;
   for (const auto& line : result.outLines())
