@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // refused before the camera is asked anything (no "connecting" in the log at level 1). A fleet's
 // camera list names the entry of each mistake.
 TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
-  const auto withCamera = [](std::vector<std::string> command) { return against(kCamera, "VX-S10", command, "1"); };
+  const auto withCamera = [](Lines command) { return against(kCamera, "VX-S10", command, "1"); };
   ScratchFolder folder;
   auto fleet = [&, configs = 0](const std::string& text) mutable {
     const std::string path = folder.file("fleet-" + std::to_string(++configs) + ".json");
@@ -25,7 +25,7 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
   const auto entry = [&](const std::string& rest) { return fleet("[{" + camera + "," + rest + "}]"); };
   const std::string good = "{" + camera + R"(,"model":"VX-S10","live":[{"channel":0}]})";
   const struct {
-    std::vector<std::string> arguments;
+    Lines arguments;
     std::string part;
   } cases[] = {
       {withModule({"frobnicate"}), "frobnicate"},
@@ -71,7 +71,7 @@ TEST(QrmhostCommandLine, UsageErrorsExitTwoWithOneLineAndNoPassword) {
       {entry(R"("model":"VX-S10","live":[{"settings":{"t":")" + std::string(2000, 't') + R"("}}])"),
        "live[0]: setting 't': a text of 2000 characters, a camera takes at most 1024"},
       {entry(R"("model":"VX-NONE","live":[{}])"), "unknown model VX-NONE"},
-      {fleet("[" + good + R"(, {"camera":"http://a:s3cret-pw@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])"),
+      {fleet("[" + good + R"(,{"camera":"http://a:s3cret-pw@127.0.0.1:10/","model":"VX-S10","live":[{"channel":7}]}])"),
        "127.0.0.1:10: the module has no video source for channel 7 stream 0 of VX-S10"},
       {fleet(""), "cannot be read"},
       {withModule({"fleet", "--config", folder.path().string()}), "is a folder"},
@@ -110,7 +110,7 @@ TEST(QrmhostModuleLoading, ModulesThatCannotBeUsedOrAreNotBesideTheProgramExitTw
 }
 
 // The module beside a repository of our own, whose entries show every kind of value.
-ChildResult modelsOfOurRepository(std::vector<std::string> arguments) {
+ChildResult modelsOfOurRepository(Lines arguments) {
   ScratchFolder folder;
   arguments.insert(arguments.begin(),
                    {"--log-level", "3", "--module", moduleCopyIn(folder.path(), MODELS_REPOSITORY).string()});
@@ -120,7 +120,7 @@ ChildResult modelsOfOurRepository(std::vector<std::string> arguments) {
 TEST(QrmhostModels, OneLinePerIdentityWithDetailsOnRequest) {
   const auto result = modelsOfOurRepository({"models"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.outLines(), (std::vector<std::string>{
+  EXPECT_EQ(result.outLines(), (Lines{
                                    R"({"kind":"model","vendor":"Vantrel","model":"VX-S10","firmware":["1.0","1.1"]})",
                                    R"({"kind":"model","vendor":"Vantrel","model":"VX-S10B","firmware":[]})",
                                    R"({"kind":"model","vendor":"Vantrel","model":"VX-D20","firmware":["2.0"]})",

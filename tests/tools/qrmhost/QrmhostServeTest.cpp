@@ -23,20 +23,18 @@ namespace {
 
 using Json = nlohmann::json;
 const char* const kSimPassword = "serve-pw-31";
-const char* const kToken = "token-for-the-serve-test-0123";
+const std::string kToken = "token-for-the-serve-test-0123";
 
 struct Fetched {
   int status = 0;
-  std::string head;
-  std::string body;
+  std::string head, body;
 };
 
 // `curl -i` with `arguments` before the URL; the answer split into status, head and body.
-Fetched curl(const std::string& url, std::vector<std::string> arguments = {}) {
-  std::vector<std::string> command{"curl", "-s", "-i", "--max-time", "10"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  command.push_back(url);
-  const auto result = runChild(command);
+Fetched curl(const std::string& url, Lines arguments = {}) {
+  arguments.insert(arguments.begin(), {"curl", "-s", "-i", "--max-time", "10"});
+  arguments.push_back(url);
+  const auto result = runChild(arguments);
   Fetched fetched;
   const size_t end = result.out.find("\r\n\r\n");
   fetched.head = result.out.substr(0, end);
@@ -45,29 +43,21 @@ Fetched curl(const std::string& url, std::vector<std::string> arguments = {}) {
   return fetched;
 }
 
-// A viewer that asks for `target` and never reads: a tiny receive buffer, so that the server's
-// queue for it fills within a few pictures. (Close-on-exec: a child started later must not keep
-// the connection open.)
-class StalledViewer {
- public:
-  StalledViewer(uint16_t port, const std::string& target) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const int size = 4096;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(send(fd_, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  }
-  ~StalledViewer() { close(fd_); }
-  StalledViewer(const StalledViewer&) = delete;
-  StalledViewer& operator=(const StalledViewer&) = delete;
-
- private:
-  const int fd_;
-};
+// The socket of a viewer that asks for `target` and never reads: a tiny receive buffer, so that
+// the server's queue for it fills within a few pictures. (Close-on-exec: a child started later
+// must not keep the connection open.)
+int stalledViewer(uint16_t port, const std::string& target) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), size = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  return fd;
+}
 
 bool hasProgram(const std::string& name) { return runChild({"sh", "-c", "command -v " + name}).exitStatus == 0; }
 
@@ -80,23 +70,23 @@ bool pollUntil(const std::function<bool()>& attempt, std::chrono::seconds limit 
   return false;
 }
 
-// The camera entry of a serve config for the simulator `camera` (its URL with `query`), `rest`
-// being the entry's other keys.
-std::string cameraEntry(const CamsimProcess& camera, const std::string& query, const std::string& rest) {
-  return std::string(R"({"camera":"http://admin:)") + kSimPassword + "@127.0.0.1:" + std::to_string(camera.httpPort()) +
-         "/" + query + "\"," + rest + "}";
+// The camera entry of a serve config for the simulator `camera` as `model` (its URL with `query`)
+// with a live channel 0 and the `more` keys.
+std::string cameraEntry(const CamsimProcess& camera, const std::string& model, const std::string& more = "",
+                        const std::string& query = "") {
+  return R"({"camera":")" + addressOf(camera, kSimPassword) + query + R"(","model":")" + model +
+         R"(","live":[{"channel":0}])" + more + "}";
 }
 
-// `qrmhost serve` of the cameras in `config` (a JSON text) with `options`, until destroyed: then
-// it ends on SIGINT with status 0, its output without the cameras' password.
+// `qrmhost serve` of the `cameras` (entries, comma-separated) with `options`, until destroyed:
+// then it ends on SIGINT with status 0, its output without the cameras' password.
 class Serve {
  public:
-  Serve(const std::string& config, const std::vector<std::string>& options = {"--listen", "127.0.0.1:0"}) {
-    std::ofstream(folder_.file("serve.json")) << config;
-    std::vector<std::string> arguments{"--log-level", "3", "serve", "--config", folder_.file("serve.json"),
-                                       "--health-every", "0.5"};
+  Serve(const std::string& cameras, const Lines& options = {"--listen", "127.0.0.1:0"}) {
+    std::ofstream(configFile()) << "[" << cameras << "]";
+    Lines arguments{"--log-level", "3", "serve", "--config", configFile(), "--health-every", "0.5"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    child_ = std::make_unique<ChildProcess>(QRMHOST_PATH, withModule(arguments), std::vector<std::string>{}, true);
+    child_ = std::make_unique<ChildProcess>(QRMHOST_PATH, withModule(arguments), Lines{}, true);
     EXPECT_TRUE(child_->waitForOutLine("\"kind\":\"listening\"", Clock::now() + std::chrono::seconds(30)));
     url = Json::parse(splitLines(child_->outSoFar()).front()).value("url", "");
   }
@@ -121,9 +111,14 @@ class Serve {
   std::unique_ptr<ChildProcess> child_;
 };
 
+Fetched post(const std::string& url, const std::string& body, Lines more = {}) {
+  more.insert(more.end(), {"-d", body, "-H", "Content-Type: application/json"});
+  return curl(url, more);
+}
+
 // A curl reading the event stream, once it is listening.
 std::unique_ptr<ChildProcess> eventReader(const std::string& url) {
-  auto events = std::make_unique<ChildProcess>("curl", std::vector<std::string>{"-s", "-N", "--max-time", "60", url + "api/events"});
+  auto events = std::make_unique<ChildProcess>("curl", Lines{"-s", "-N", "--max-time", "60", url + "api/events"});
   EXPECT_TRUE(events->waitForOut([](const std::string& out) { return contains(out, ": listening"); },
                                  Clock::now() + std::chrono::seconds(10)));
   return events;
@@ -151,17 +146,12 @@ class QrmhostServeTest : public ::testing::Test {
     cameras.clear();
   }
 
-  static std::string cameraName(const CamsimProcess* which = camera) {
-    return "127.0.0.1:" + std::to_string(which->httpPort());
-  }
-
   static std::string config() {
-    return "[" + cameraEntry(*cameras[0], "", R"("model":"VX-P50","live":[{"channel":0}],"telemetry":[0])") + "," +
-           cameraEntry(*cameras[1], "", R"("model":"VX-IO60","live":[{"channel":0}],"io":[0])") + "," +
-           cameraEntry(*cameras[2], "", R"("model":"VX-D20","live":[{"channel":0}],"detectors":[{"channel":0,"detector":"motion"}])") + "]";
+    return cameraEntry(*cameras[0], "VX-P50", R"(,"telemetry":[0])") + "," +
+           cameraEntry(*cameras[1], "VX-IO60", R"(,"io":[0])") + "," +
+           cameraEntry(*cameras[2], "VX-D20", R"(,"detectors":[{"channel":0,"detector":"motion"}])");
   }
 
-  // Waits until the channels answer satisfies `done`.
   static Json channelsWhen(const std::function<bool(const Json&)>& done) {
     Json channels;
     if (!pollUntil([&] { return done(channels = Json::parse(curl(url + "api/channels").body)); }))
@@ -180,15 +170,12 @@ TEST_F(QrmhostServeTest, ChannelsPicturesAndMetrics) {
   const auto channels = channelsWhen([](const Json& list) {
     return list.size() == 6 && list[0]["frames"] > 0 && list[1]["frames"] > 0 && list[2]["frames"] > 0;
   });
-  std::vector<std::string> ids;
+  Lines ids;
   for (const auto& each : channels) ids.push_back(each.value("id", ""));
-  EXPECT_EQ(ids, (std::vector<std::string>{"0-0-0", "1-0-0", "2-0-0", "telemetry-0-0", "io-1-0", "detector-2-0-motion"}));
-  EXPECT_EQ(channels[2]["camera"], cameraName(cameras[2]));
-  const auto& channel = channels[0];
-  EXPECT_EQ(channel["camera"], cameraName());
-  EXPECT_EQ(channel["kind"], "video");
-  EXPECT_EQ(channel["state"], "streaming");
-  EXPECT_EQ(channel["jpeg"], true);
+  EXPECT_EQ(ids, (Lines{"0-0-0", "1-0-0", "2-0-0", "telemetry-0-0", "io-1-0", "detector-2-0-motion"}));
+  EXPECT_EQ(channels[2]["camera"], cameraName(*cameras[2]));
+  const Json first = {{"camera", cameraName(*camera)}, {"kind", "video"}, {"state", "streaming"}, {"jpeg", true}};
+  for (const auto& [key, value] : first.items()) EXPECT_EQ(channels[0][key], value) << key;
 
   const auto snapshot = curl(url + "api/channels/0-0-0/snapshot.jpg");
   EXPECT_EQ(snapshot.status, 200);
@@ -201,8 +188,7 @@ TEST_F(QrmhostServeTest, ChannelsPicturesAndMetrics) {
   const auto live = curl(url + "api/channels/0-0-0/live.mjpeg", {"--max-time", "3"});
   EXPECT_TRUE(contains(live.head, "Content-Type: multipart/x-mixed-replace; boundary=qrmhostpicture"));
   const std::regex part("--qrmhostpicture\r\nContent-Type: image/jpeg\r\nContent-Length: (\\d+)\r\n\r\n");
-  size_t parts = 0;
-  size_t spliced = 0;
+  size_t parts = 0, spliced = 0;
   for (std::sregex_iterator it(live.body.begin(), live.body.end(), part), end; it != end; ++it) {
     const size_t length = std::stoul((*it)[1]);
     const size_t at = it->position() + it->length();
@@ -219,14 +205,15 @@ TEST_F(QrmhostServeTest, ChannelsPicturesAndMetrics) {
 
   const auto metrics = curl(url + "metrics");
   EXPECT_TRUE(contains(metrics.head, "Content-Type: text/plain; version=0.0.4"));
-  const std::regex frames("vantrel_frames_total\\{camera=\"" + cameraName() + "\",channel=\"0\",stream=\"0\"\\} ([0-9]+)");
+  const std::regex frames(R"(vantrel_frames_total\{camera=")" + cameraName(*camera) +
+                          R"(",channel="0",stream="0"\} ([0-9]+))");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(metrics.body, match, frames)) << metrics.body;
   EXPECT_GT(std::stoul(match[1]), 0u);
-  for (const char* name : {"vantrel_bytes_total", "vantrel_failures_total", "vantrel_reconnects_total",
-                           "vantrel_dropped_parts_total", "vantrel_events_total",
-                           "vantrel_viewer_dropped_pictures_total", "vantrel_channel_up", "vantrel_fps",
-                           "vantrel_last_frame_age_seconds", "vantrel_viewers"})
+  for (const char* name :
+       {"vantrel_bytes_total", "vantrel_failures_total", "vantrel_reconnects_total", "vantrel_dropped_parts_total",
+        "vantrel_events_total", "vantrel_viewer_dropped_pictures_total", "vantrel_channel_up", "vantrel_fps",
+        "vantrel_last_frame_age_seconds", "vantrel_viewers"})
     EXPECT_TRUE(contains(metrics.body, std::string("# TYPE ") + name + " ")) << name;
   if (!hasProgram("promtool")) GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
   const std::string file = folder->file("metrics.txt");
@@ -243,10 +230,10 @@ TEST_F(QrmhostServeTest, ChannelsPicturesAndMetrics) {
 
 TEST_F(QrmhostServeTest, EveryMistakeHasItsStatusAndReason) {
   const std::string longHead = "X-Filler: " + std::string(9000, 'a');
-  const std::string longBody = std::string(20000, ' ');
+  const Lines origin = {"-d", "{}", "-H", "Content-Type: application/json", "-H", "Origin: http://evil.example"};
   const struct {
     std::string path;
-    std::vector<std::string> options;
+    Lines options;
     int status;
     std::string reason;
   } cases[] = {
@@ -255,12 +242,12 @@ TEST_F(QrmhostServeTest, EveryMistakeHasItsStatusAndReason) {
       {"api/channels/0-0-0/other", {}, 404, "no such path"},
       {"api/channels", {"-X", "DELETE"}, 405, "only GET and POST"},
       {"api/cameras/0/ptz", {"-d", "{}", "-H", "Content-Type: text/plain"}, 415, "application/json"},
-      {"api/cameras/0/ptz",
-       {"-d", "{}", "-H", "Content-Type: application/json", "-H", "Origin: http://evil.example"},
-       403,
-       "another origin"},
+      {"api/cameras/0/ptz", origin, 403, "another origin"},
       {"api/channels", {"-H", longHead}, 431, "head is too long"},
-      {"api/cameras/0/ptz", {"-d", longBody, "-H", "Content-Type: application/json"}, 413, "body is too long"},
+      {"api/cameras/0/ptz",
+       {"-d", std::string(20000, ' '), "-H", "Content-Type: application/json"},
+       413,
+       "body is too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.status));
@@ -295,26 +282,19 @@ TEST_F(QrmhostServeTest, PtzRequestsReachTheCamera) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     camera->get("/sim/requests?clear=1");
-    const auto answer = curl(url + "api/cameras/0/ptz", {"-d", c.body, "-H", "Content-Type: application/json"});
+    const auto answer = post(url + "api/cameras/0/ptz", c.body);
     EXPECT_EQ(answer.status, c.status) << answer.head;
-    if (c.status == 200) {
-      EXPECT_EQ(answer.body, c.answer + "\n");
-    } else {
-      EXPECT_TRUE(contains(answer.body, c.answer)) << answer.body;
-    }
+    EXPECT_TRUE(c.status == 200 ? answer.body == c.answer + "\n" : contains(answer.body, c.answer)) << answer.body;
     const auto targets = camera->requestTargets();
-    const bool asked = std::find(targets.begin(), targets.end(), c.cameraTarget) != targets.end();
-    EXPECT_EQ(asked, !c.cameraTarget.empty());
+    EXPECT_EQ(std::find(targets.begin(), targets.end(), c.cameraTarget) != targets.end(), !c.cameraTarget.empty());
   }
-  EXPECT_EQ(curl(url + "api/cameras/1/ptz", {"-d", "{}", "-H", "Content-Type: application/json"}).status, 404);
+  EXPECT_EQ(post(url + "api/cameras/1/ptz", "{}").status, 404);
 }
 
 // Inputs, outputs and a detector's alarm become events; outputs are switched by POST.
 TEST_F(QrmhostServeTest, InputsOutputsAndAlarmsAreEvents) {
   const auto events = eventReader(url);
-  const auto outputs = [&](const std::string& body) {
-    return curl(url + "api/cameras/1/outputs", {"-d", body, "-H", "Content-Type: application/json"});
-  };
+  const auto outputs = [&](const std::string& body) { return post(url + "api/cameras/1/outputs", body); };
   EXPECT_EQ(outputs(R"({"io":0,"output":0,"active":true})").body, "{\"code\":0}\n");
   EXPECT_TRUE(contains(outputs(R"({"output":3,"active":true})").body, R"({"code":6,"error":)"));
   EXPECT_EQ(outputs(R"({"io":1,"output":0,"active":true})").status, 404);
@@ -322,14 +302,11 @@ TEST_F(QrmhostServeTest, InputsOutputsAndAlarmsAreEvents) {
   EXPECT_TRUE(contains(cameras[1]->get("/sim/io"), "\"output\":true"));
 
   cameras[1]->get("/sim/io?cts=1");
-  ASSERT_TRUE(cameras[2]->waitForRequest("/control/control?set&section=actions&ah1_name=orbexMD", 1,
-                                         std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      cameras[2]->waitForRequest("/control/control?set&section=actions&ah1_name=orbexMD", 1, std::chrono::seconds(20)));
   const std::string poll = "/api/json/status/messagesystem/eventvariables/log";
-  const auto polls = [&] {
-    const auto targets = cameras[2]->requestTargets();
-    return std::count_if(targets.begin(), targets.end(), [&](const std::string& t) { return t.rfind(poll, 0) == 0; });
-  };
-  ASSERT_TRUE(cameras[2]->waitForRequest(poll, polls() + 1, std::chrono::seconds(20))) << "a poll after provisioning";
+  ASSERT_TRUE(cameras[2]->waitForRequest(poll, cameras[2]->requestTargets(poll).size() + 1, std::chrono::seconds(20)))
+      << "a poll after provisioning";
   ASSERT_EQ(cameras[2]->request("/sim/trigger?event=orbexMD").status, 200);
   const auto seen = [](const std::string& out) {
     return contains(out, R"("kind":"input","id":"io-1-0")") &&
@@ -348,8 +325,8 @@ TEST_F(QrmhostServeTest, InputsOutputsAndAlarmsAreEvents) {
 // reading one keeps getting them, and a 33rd viewer is turned away.
 TEST_F(QrmhostServeTest, StalledViewersSlowNoOneAndAreCapped) {
   const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-  std::vector<std::unique_ptr<StalledViewer>> stalled;
-  for (int i = 0; i < 31; ++i) stalled.push_back(std::make_unique<StalledViewer>(port, "/api/channels/0-0-0/live.mjpeg"));
+  std::vector<int> stalled;
+  for (int i = 0; i < 31; ++i) stalled.push_back(stalledViewer(port, "/api/channels/0-0-0/live.mjpeg"));
   ChildProcess reading("curl", {"-s", "-N", "--max-time", "60", url + "api/channels/0-0-0/live.mjpeg"});
   channelsWhen([](const Json& list) { return list[0]["viewers"] == 32; });
   const auto refused = curl(url + "api/channels/0-0-0/live.mjpeg");
@@ -357,17 +334,12 @@ TEST_F(QrmhostServeTest, StalledViewersSlowNoOneAndAreCapped) {
   EXPECT_TRUE(contains(refused.body, "as many viewers as it takes")) << refused.body;
 
   channelsWhen([](const Json& list) { return list[0]["viewer_dropped_pictures"] > 100; });
-  const auto parts = [](const std::string& out) {
-    size_t count = 0;
-    for (size_t at = out.find("--qrmhostpicture"); at != std::string::npos; at = out.find("--qrmhostpicture", at + 1))
-      ++count;
-    return count;
-  };
+  const auto parts = [](const std::string& out) { return countContaining(splitLines(out), "--qrmhostpicture"); };
   const size_t before = parts(reading.outSoFar());
   EXPECT_TRUE(reading.waitForOut([&](const std::string& out) { return parts(out) >= before + 20; },
                                  Clock::now() + std::chrono::seconds(10)))
       << "the reading viewer goes on while the others stall";
-  stalled.clear();
+  for (const int fd : stalled) close(fd);
   channelsWhen([](const Json& list) { return list[0]["viewers"] == 1; });
 }
 
@@ -375,13 +347,15 @@ TEST_F(QrmhostServeTest, EventsTellAFailureAndTheRecovery) {
   const auto events = eventReader(url);
   channelsWhen([](const Json& list) { return list[0]["state"] == "streaming"; });
   camera->get("/sim/fault?path=/control/faststream.jpg&count=1&running=1&drop_after_parts=1");
-  const auto both = [](const std::string& out) { return contains(out, "\"kind\":\"failed\"") && contains(out, "\"kind\":\"recovered\""); };
+  const auto both = [](const std::string& out) {
+    return contains(out, "\"kind\":\"failed\"") && contains(out, "\"kind\":\"recovered\"");
+  };
   ASSERT_TRUE(events->waitForOut(both, Clock::now() + std::chrono::seconds(20))) << events->outSoFar();
   for (const auto& line : splitLines(events->outSoFar())) {
     if (!contains(line, "\"kind\":\"failed\"")) continue;
     const auto event = Json::parse(line.substr(line.find('{')));
     EXPECT_EQ(event["id"], "0-0-0");
-    EXPECT_EQ(event["camera"], cameraName());
+    EXPECT_EQ(event["camera"], cameraName(*camera));
     EXPECT_TRUE(event.contains("code") && event.contains("error") && event.contains("iso")) << line;
   }
   const auto metrics = curl(url + "metrics").body;
@@ -395,20 +369,20 @@ TEST_F(QrmhostServeTest, ATokenGuardsEveryPathButLogin) {
   const std::string& guarded = withToken.url;
   EXPECT_EQ(curl(guarded + "api/channels").status, 401);
   EXPECT_EQ(curl(guarded + "metrics", {"-H", "Authorization: Bearer wrong-token-wrong-token"}).status, 401);
-  EXPECT_EQ(curl(guarded + "metrics", {"-H", std::string("Authorization: Bearer ") + kToken}).status, 200);
+  EXPECT_EQ(curl(guarded + "metrics", {"-H", "Authorization: Bearer " + kToken}).status, 200);
   EXPECT_EQ(curl(guarded + "login?token=wrong").status, 401);
   const auto login = curl(guarded + "login?token=" + kToken);
   EXPECT_EQ(login.status, 303);
-  EXPECT_TRUE(contains(login.head, std::string("Set-Cookie: qrmhost_token=") + kToken + "; Path=/; HttpOnly")) << login.head;
-  EXPECT_EQ(curl(guarded, {"-H", std::string("Cookie: a=b; qrmhost_token=") + kToken}).status, 200);
+  EXPECT_TRUE(contains(login.head, "Set-Cookie: qrmhost_token=" + kToken + "; Path=/; HttpOnly")) << login.head;
+  EXPECT_EQ(curl(guarded, {"-H", "Cookie: a=b; qrmhost_token=" + kToken}).status, 200);
 
   // Any address but loopback needs a token; a token too short is refused.
   std::ofstream(folder->file("short")) << "short\n";
-  const std::string config = withToken.configFile();
-  expectUsageExit(runQrmhost(withModule({"serve", "--config", config, "--listen", "0.0.0.0:0"})), "give a --token-file");
-  expectUsageExit(runQrmhost(withModule({"serve", "--config", config, "--token-file", folder->file("short")})),
+  const std::string file = withToken.configFile();
+  expectUsageExit(runQrmhost(withModule({"serve", "--config", file, "--listen", "0.0.0.0:0"})), "give a --token-file");
+  expectUsageExit(runQrmhost(withModule({"serve", "--config", file, "--token-file", folder->file("short")})),
                   "at least 16 characters");
-  expectUsageExit(runQrmhost(withModule({"serve", "--config", config, "--listen", "localhost"})), "ADDRESS:PORT");
+  expectUsageExit(runQrmhost(withModule({"serve", "--config", file, "--listen", "localhost"})), "ADDRESS:PORT");
 }
 
 // Headless Chromium loads the page: the live pictures show, a click steers the PTZ camera, and a
@@ -418,10 +392,8 @@ TEST_F(QrmhostServeTest, TheConsolePageShowsLivePicturesAndFailures) {
       runChild({"/usr/bin/python3", "-c", "import selenium"}).exitStatus != 0)
     GTEST_SKIP() << "chromium, chromium-driver or python3-selenium (Debian packages) are not installed";
   const char* screenshot = std::getenv("QRMHOST_SERVE_SCREENSHOT");  // docs/serve.png is taken so
-  const auto result = runChild({"/usr/bin/python3", SERVE_BROWSER_SCRIPT, url,
-                                "http://127.0.0.1:" + std::to_string(camera->httpPort()),
-                                "http://127.0.0.1:" + std::to_string(cameras[2]->httpPort()), "3",
-                                screenshot ? screenshot : ""},
+  const auto result = runChild({"/usr/bin/python3", SERVE_BROWSER_SCRIPT, url, "http://" + cameraName(*camera),
+                                "http://" + cameraName(*cameras[2]), "3", screenshot ? screenshot : ""},
                                {}, std::chrono::seconds(120));
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
   const auto seen = Json::parse(result.out, nullptr, false);
@@ -444,29 +416,24 @@ std::pair<int, int> jpegSize(const std::string& jpeg) {
   return {byte(frame + 7) << 8 | byte(frame + 8), byte(frame + 5) << 8 | byte(frame + 6)};
 }
 
-// An H.264 camera: its key pictures show as JPEG pictures (decoded at most once a second).
-TEST(QrmhostServeOtherPicturesTest, KeyPicturesOfAnH264ChannelShowAsJpeg) {
+// An H.264 camera, whose key pictures show as JPEG pictures (decoded at most once a second), and
+// a thermal camera: heat maps (at least 480 wide) and the matrix's figures.
+TEST(QrmhostServeOtherPicturesTest, H264KeyPicturesAndThermalHeatMapsShowAsJpeg) {
   CamsimProcess h264({"--model", "VX-H30", "--user", "admin", "--password", kSimPassword, "--picture", "320x240"});
-  const Serve serve("[" + cameraEntry(h264, "?rtsp_port=" + std::to_string(h264.rtspPort()),
-                                     R"("model":"VX-H30","live":[{"channel":0}])") + "]");
+  CamsimProcess thermal({"--model", "VX-T40", "--user", "admin", "--password", kSimPassword, "--picture", "96x64"});
+  ASSERT_EQ(thermal.request("/sim/thermal?celsius=20&hot=60,40,30,20,10").status, 200);
+  const Serve serve(cameraEntry(h264, "VX-H30", "", "?rtsp_port=" + std::to_string(h264.rtspPort())) + "," +
+                    cameraEntry(thermal, "VX-T40", R"(,"thermal":[{"channel":0,"detector":"temperatures"}])"));
   const auto snapshot = serve.whenThere("api/channels/0-0-0/snapshot.jpg");
   ASSERT_EQ(snapshot.status, 200) << snapshot.head << snapshot.body;
   EXPECT_EQ(jpegSize(snapshot.body), std::make_pair(320, 240));
-}
-
-// A thermal camera: heat maps (at least 480 wide) and the matrix's figures.
-TEST(QrmhostServeOtherPicturesTest, ThermalChannelsShowHeatMapsAndTheirRange) {
-  CamsimProcess thermal({"--model", "VX-T40", "--user", "admin", "--password", kSimPassword, "--picture", "96x64"});
-  ASSERT_EQ(thermal.request("/sim/thermal?celsius=20&hot=60,40,30,20,10").status, 200);
-  const Serve serve("[" + cameraEntry(thermal, "", R"("model":"VX-T40","live":[{"channel":0}],)"
-                                                   R"("thermal":[{"channel":0,"detector":"temperatures"}])") + "]");
-  const auto heatMap = serve.whenThere("api/channels/thermal-0-0-temperatures/snapshot.jpg");
+  const auto heatMap = serve.whenThere("api/channels/thermal-1-0-temperatures/snapshot.jpg");
   ASSERT_EQ(heatMap.status, 200) << heatMap.head << heatMap.body;
   EXPECT_GE(jpegSize(heatMap.body).first, 480);
   const auto channels = Json::parse(curl(serve.url + "api/channels").body);
-  ASSERT_EQ(channels.size(), 2u);
-  const auto& matrix = channels[1]["matrix"];
-  EXPECT_EQ(channels[1]["kind"], "thermal");
+  ASSERT_EQ(channels.size(), 3u);
+  const auto& matrix = channels[2]["matrix"];
+  EXPECT_EQ(channels[2]["kind"], "thermal");
   EXPECT_NEAR(matrix.value("min", 0.0), 20, 0.5) << channels.dump();
   EXPECT_NEAR(matrix.value("max", 0.0), 60, 0.5) << channels.dump();
 }
@@ -475,15 +442,15 @@ TEST(QrmhostServeOtherPicturesTest, ThermalChannelsShowHeatMapsAndTheirRange) {
 TEST_F(QrmhostServeTest, PrometheusScrapesThePictureCount) {
   if (!hasProgram("prometheus")) GTEST_SKIP() << "prometheus (Debian package prometheus) is not installed";
   const std::string target = url.substr(std::string("http://").size(), url.size() - 8);
-  std::ofstream(folder->file("prometheus.yml")) << "global: {scrape_interval: 1s}\nscrape_configs:\n"
-                                                << "  - job_name: qrmhost\n    static_configs: [{targets: ['"
-                                                << target << "']}]\n";
-  const auto port = runChild({"python3", "-c",
-                              "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"});
+  std::ofstream(folder->file("prometheus.yml"))
+      << "global: {scrape_interval: 1s}\nscrape_configs:\n"
+      << "  - job_name: qrmhost\n    static_configs: [{targets: ['" << target << "']}]\n";
+  const auto port = runChild(
+      {"python3", "-c", "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"});
   const std::string address = "127.0.0.1:" + splitLines(port.out).front();
-  ChildProcess prometheus("prometheus", {"--config.file=" + folder->file("prometheus.yml"),
-                                         "--storage.tsdb.path=" + folder->file("tsdb"),
-                                         "--web.listen-address=" + address, "--log.level=error"});
+  ChildProcess prometheus(
+      "prometheus", {"--config.file=" + folder->file("prometheus.yml"), "--storage.tsdb.path=" + folder->file("tsdb"),
+                     "--web.listen-address=" + address, "--log.level=error"});
   std::string answer;
   pollUntil(
       [&] {
@@ -493,7 +460,7 @@ TEST_F(QrmhostServeTest, PrometheusScrapesThePictureCount) {
                std::stod(json["data"]["result"][0]["value"][1].get<std::string>()) > 0;
       },
       std::chrono::seconds(60));
-  EXPECT_TRUE(contains(answer, "\"camera\":\"" + cameraName() + "\"")) << answer;
+  EXPECT_TRUE(contains(answer, "\"camera\":\"" + cameraName(*camera) + "\"")) << answer;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,9 @@
 namespace qrmhost_test {
 
 using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
 
-// Runs qrmhost with `arguments` and returns what it printed.
-inline ChildResult runQrmhost(std::vector<std::string> arguments, const std::vector<std::string>& environment = {}) {
+inline ChildResult runQrmhost(Lines arguments, const Lines& environment = {}) {
   arguments.insert(arguments.begin(), QRMHOST_PATH);
   return runChild(arguments, environment);
 }
@@ -23,44 +24,39 @@ inline ChildResult runQrmhost(std::vector<std::string> arguments, const std::vec
 inline const char* const kCamera = "http://admin:s3cret-pw@127.0.0.1:9/";
 inline const char* const kPassword = "s3cret-pw";
 
-// "--module <the module> " followed by `arguments`.
-inline std::vector<std::string> withModule(std::vector<std::string> arguments) {
+inline Lines withModule(Lines arguments) {
   arguments.insert(arguments.begin(), {"--module", VANTREL_MODULE_PATH});
   return arguments;
 }
 
-// The simulator's address, as the user admin with `password` (none when empty).
+// The simulator's name in qrmhost's lines, and its address as the user admin with `password`.
+inline std::string cameraName(const CamsimProcess& camera) { return "127.0.0.1:" + std::to_string(camera.httpPort()); }
 inline std::string addressOf(const CamsimProcess& camera, const std::string& password = "") {
-  return "http://" + (password.empty() ? "" : "admin:" + password + "@") + "127.0.0.1:" +
-         std::to_string(camera.httpPort()) + "/";
+  return "http://" + (password.empty() ? "" : "admin:" + password + "@") + cameraName(camera) + "/";
 }
 
 // `command` for the camera at `address` as `model`, the module logging at `logLevel`.
-inline std::vector<std::string> against(const std::string& address, const std::string& model,
-                                        std::vector<std::string> command, const std::string& logLevel = "3") {
+inline Lines against(const std::string& address, const std::string& model, Lines command,
+                     const std::string& logLevel = "3") {
   command.insert(command.begin(), {"--log-level", logLevel, "--camera", address, "--model", model});
   return withModule(command);
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Lines of `lines` containing `part`.
-inline size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
-  size_t count = 0;
-  for (const auto& line : lines) count += contains(line, part) ? 1 : 0;
-  return count;
+inline size_t countContaining(const Lines& lines, const std::string& part) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return contains(line, part); });
 }
 
-// The output lines whose "kind" is `kind`.
-inline std::vector<std::string> linesOfKind(const ChildResult& result, const std::string& kind) {
-  std::vector<std::string> found;
+inline Lines linesOfKind(const ChildResult& result, const std::string& kind) {
+  Lines found;
   for (const auto& line : result.outLines())
     if (line.rfind("{\"kind\":\"" + kind + "\"", 0) == 0) found.push_back(line);
   return found;
 }
 
 // Each of `parts` is in exactly one output line.
-inline void expectOnce(const ChildResult& result, const std::vector<std::string>& parts) {
+inline void expectOnce(const ChildResult& result, const Lines& parts) {
   for (const auto& part : parts) EXPECT_EQ(countContaining(result.outLines(), part), 1u) << part << "\n" << result.out;
 }
 

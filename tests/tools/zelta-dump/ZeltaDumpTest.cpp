@@ -104,7 +104,7 @@ TEST_F(ZeltaDump, ThermalScenesComeBackAsTemperatures) {
 TEST_F(ZeltaDump, ControlAnswersAudioAndSavedPictures) {
   camsim_.fault("path=/control/eventstream.jpg&garbage_part=2&count=1");
   ScratchFolder folder;
-  const ChildResult result = runDump({url(), "--seconds", "0.5", "--verbose", "--audio", "--save", folder.path().string()});
+  const auto result = runDump({url(), "--seconds", "0.5", "--verbose", "--audio", "--save", folder.path().string()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_TRUE(contains(result.err, "sdk: Initialized streaming module for http://127.0.0.1:")) << result.err;
   const auto controls = linesOf(result, "control");
@@ -119,9 +119,7 @@ TEST_F(ZeltaDump, ControlAnswersAudioAndSavedPictures) {
   for (const auto& packet : audio) EXPECT_EQ(packet["bytes"], 16000 / 50 * 2);  // PCM16 per picture
   const auto pictures = linesOf(result, "picture");
   ASSERT_GE(pictures.size(), 2u);
-  const auto now =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const int64_t now = std::chrono::system_clock::now().time_since_epoch() / std::chrono::microseconds(1);
   for (size_t i = 0; i < pictures.size(); ++i) {
     EXPECT_GT(pictures[i]["time_us"].get<int64_t>(), now - 60000000);
     EXPECT_LE(pictures[i]["time_us"].get<int64_t>(), now);
@@ -147,9 +145,9 @@ TEST_F(ZeltaDump, ControlAnswersAudioAndSavedPictures) {
 TEST_F(ZeltaDump, RefusedCredentialsOrADroppedStreamEndTheDump) {
   const ChildResult refused = runDump({url("wrong-pw"), "--seconds", "10"});
   EXPECT_EQ(refused.exitStatus, 3);
-  EXPECT_EQ(refused.errLines(), std::vector<std::string>{"zelta-dump: http://127.0.0.1:" +
-                                                         std::to_string(camsim_.httpPort()) +
-                                                         "/: the camera refused the credentials"});
+  EXPECT_EQ(refused.errLines(),
+            std::vector<std::string>{"zelta-dump: http://127.0.0.1:" + std::to_string(camsim_.httpPort()) +
+                                     "/: the camera refused the credentials"});
   EXPECT_FALSE(contains(refused.err + refused.out, "wrong-pw"));
   EXPECT_TRUE(linesOf(refused, "picture").empty());
 
@@ -161,17 +159,18 @@ TEST_F(ZeltaDump, RefusedCredentialsOrADroppedStreamEndTheDump) {
 }
 
 TEST(ZeltaDumpUsage, BadUsageIsOneLineAndExitTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"ftp://admin:s3cret-pw@host/"}, {"http://admin:s3cret-pw@host:99999/"}, {"http://admin@host/"},
-      {"http://admin:s3cret-pw@host/", "--seconds", "-1"}, {"http://admin:s3cret-pw@host/", "--seconds", "nan"},
-      {"http://admin:s3cret-pw@host/", "--bogus"}};
+  const std::string address = "http://admin:s3cret-pw@host/";
+  std::vector<std::vector<std::string>> cases = {{}, {address, "--bogus"}};
+  for (const char* bad : {"ftp://admin:s3cret-pw@host/", "http://admin:s3cret-pw@host:99999/", "http://admin@host/"})
+    cases.push_back({bad});
+  for (const char* seconds : {"-1", "nan"}) cases.push_back({address, "--seconds", seconds});
   for (const auto& arguments : cases) {
     const ChildResult result = runDump(arguments);
     EXPECT_EQ(result.exitStatus, 2);
     ASSERT_EQ(result.errLines().size(), 1u) << result.err;
     EXPECT_EQ(result.errLines()[0].rfind("zelta-dump: ", 0), 0u) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
-    }
+  }
   const ChildResult help = runDump({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_TRUE(contains(help.out, "--thermal"));
