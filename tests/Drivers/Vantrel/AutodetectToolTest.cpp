@@ -1,5 +1,5 @@
-// The autodetect tool against the camera simulator: what the camera's picture answer names, the
-// thermal family's two names, the failures the host is told, and stopping a hanging detection.
+// The autodetect tool against the camera simulator: the names it reports (the thermal family's
+// two), the failures, and stopping a hanging detection.
 #include "AutodetectTool.h"
 
 #include <chrono>
@@ -11,60 +11,27 @@
 
 #include "CamsimProcess.h"
 #include "CapturingLogger.h"
-#include "Recorder.h"
 #include "ShippedRepository.h"
+#include "dnssd/RecordingSearchHandler.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// What the tool reported: "model/firmware" per detection, or "error N".
-class RecordingAutodetectHandler : public Talvo::GDRV::IAutodetectHandler, public Recorder {
- public:
-  void* Cast(const char* typeName) override { return QueryContract(typeName); }
-  void* QueryContract(const char*) override { return nullptr; }
-  void Failed(Talvo::IContract*, int32_t code) override {
-    record([&] { reports_.push_back("error " + std::to_string(code)); });
-  }
-  void Detected(Talvo::IContract* tool, Talvo::GDRV::IIpDeviceSearchResult* result) override {
-    record([&] {
-      reports_.push_back(std::string(result->GetBrand()) + " " + result->GetModel() + "/" + result->GetFirmware() +
-                         " driver " + result->GetDriverName() + " " + std::to_string(result->GetDriverNumber()));
-    });
-    if (!destroyOnReport) return;
-    dynamic_cast<Talvo::GDRV::IAutodetect*>(tool)->Destroy();
-    record([&] { destroyed_ = true; });  // the last touch of this handler by the tool's thread
-  }
-  bool waitDestroyed() const {
-    return waitUntil([&] { return destroyed_; }, 20s);
-  }
-  std::vector<std::string> waitForReport() const {
-    waitUntil([&] { return !reports_.empty(); }, 40s);
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-  bool destroyOnReport = false;
-
- private:
-  std::vector<std::string> reports_;
-  bool destroyed_ = false;
-};
-
 class AutodetectTest : public ::testing::Test {
  protected:
-  // Runs one detection against the camera whose identity headers `identity` changes, or against
-  // another address ("...://...").
+  // One detection against the camera with `identity` headers changed, or at another address.
   std::vector<std::string> detect(const std::string& identity) {
     const bool address = identity.find("://") != std::string::npos;
     if (!address && !identity.empty()) {
       EXPECT_EQ(camera.get("/sim/identity?" + identity), "OK\r\n");
     }
-    RecordingAutodetectHandler handler;
+    RecordingSearchHandler handler;
     auto* tool = new Vantrel::AutodetectTool(&handler, loadShippedRepository(), &logger);
     tool->Start((address ? identity : cameraAddress()).c_str());
-    const auto reports = handler.waitForReport();
+    EXPECT_TRUE(handler.waitForCount(1, 40s));
     tool->Destroy();
-    return reports;
+    return handler.results();
   }
   std::string cameraAddress() const {
     return "http://admin:pw%3A1@127.0.0.1:" + std::to_string(camera.httpPort()) + "/";
@@ -103,7 +70,7 @@ TEST_F(AutodetectTest, NamesTheModelByItsSensorAndReportsWhatIsMissing) {
 // reported or logged as an error; a tool destroyed from inside its report goes when its thread ends.
 TEST_F(AutodetectTest, StopEndsAHangingDetectionAndDestroyMayComeFromTheReport) {
   camera.fault("path=/record/current.jpg&stall_after_head=1&count=1");
-  RecordingAutodetectHandler handler;
+  RecordingSearchHandler handler;
   auto* tool = new Vantrel::AutodetectTool(&handler, loadShippedRepository(), &logger);
   tool->Start(cameraAddress().c_str());
   ASSERT_TRUE(camera.waitForRequest("/record/current.jpg", 1, 10s));
@@ -113,8 +80,8 @@ TEST_F(AutodetectTest, StopEndsAHangingDetectionAndDestroyMayComeFromTheReport) 
   EXPECT_EQ(logger.count("exception"), 0u) << "an abandoned request is no error\n" << logger.dump();
   handler.destroyOnReport = true;  // before the thread that reads it starts
   tool->Start(cameraAddress().c_str());
-  EXPECT_EQ(handler.waitForReport(), std::vector<std::string>{"Vantrel VX-T40/4.5.1 driver Vantrel 378"});
-  EXPECT_TRUE(handler.waitDestroyed());
+  ASSERT_TRUE(handler.waitForReportsEnded(1, 40s));
+  EXPECT_EQ(handler.results(), std::vector<std::string>{"Vantrel VX-T40/4.5.1 driver Vantrel 378"});
 }
 
 }  // namespace
